@@ -1,0 +1,101 @@
+#include "form1.h"
+
+#include "backdropsettings.h"
+#include "backdropwindow.h"
+#include "paintbackdrop.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+Form1 *form1 = nullptr;
+
+Form1::Form1()
+    : QWidget(nullptr,
+              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint
+                      | Qt::WindowDoesNotAcceptFocus)
+{
+    form1 = this;
+    // Every pixel comes from the persistent image: no background fill before a paint,
+    // so the first frame shown is the painted backdrop.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    Timer1.setInterval(50);
+    connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+}
+
+Form1::~Form1()
+{
+    form1 = nullptr;
+}
+
+void Form1::Form_Load()
+{
+    LoadSettings();
+    Module1::PaintBackdrop();
+}
+
+void Form1::showBackdrop()
+{
+    setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    Platform::prepareBackdropWindow(this);
+    // Maximized, not just screen-sized: some window managers lift an undecorated
+    // screen-sized window above all others.
+    showMaximized();
+    Timer1.start();
+}
+
+QImage &Form1::image()
+{
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    if (m_image.size() != screen)
+        m_image = QImage(screen, QImage::Format_RGB32);
+    return m_image;
+}
+
+void Form1::setBackColor(QColor colour)
+{
+    m_backColor = colour;
+}
+
+void Form1::clear()
+{
+    image().fill(m_backColor);
+}
+
+void Form1::paintEvent(QPaintEvent *event)
+{
+    // The image is in screen coordinates; the window may sit inside a work area.
+    const QPoint origin = mapToGlobal(QPoint(0, 0)) - QGuiApplication::primaryScreen()->geometry().topLeft();
+    QPainter painter(this);
+    painter.drawImage(event->rect().topLeft(), m_image, event->rect().translated(origin));
+}
+
+void Form1::mousePressEvent(QMouseEvent *event)
+{
+    Form_MouseDown(event->button());
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void Form1::Timer1_Timer()
+{
+    Platform::keepAtBottom(this);
+}
+
+void Form1::Form_MouseDown(Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton)
+        close();
+}
+
+void Form1::Form_Unload()
+{
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "pictureholder.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+// The backdrop: one borderless window over the whole screen, kept at the bottom of the
+// window stack. It shows a persistent screen-sized image that only PaintBackdrop draws.
+class Form1 : public QWidget
+{
+public:
+    Form1();
+    ~Form1() override;
+
+    /** Start-up: loads the settings and paints, all before the window is first shown. */
+    void Form_Load();
+    /** Shows the window maximized, frameless and outside the task bar, and starts the keeper. */
+    void showBackdrop();
+
+    /** The persistent image, sized to the screen (its contents are undefined after a resize). */
+    QImage &image();
+    void setBackColor(QColor colour);
+    /** Fills the persistent image with the background colour. */
+    void clear();
+
+    PictureHolder Picture1;
+    QTimer Timer1;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void Timer1_Timer();
+    void Form_MouseDown(Qt::MouseButton button);
+    void Form_Unload();
+
+    QImage m_image;
+    QColor m_backColor = Qt::black;
+};
+
+extern Form1 *form1;

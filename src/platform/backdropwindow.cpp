@@ -1,0 +1,56 @@
+#include "backdropwindow.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <array>
+
+namespace Platform {
+
+namespace {
+
+xcb_connection_t *x11Connection()
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    const auto cookie = xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return atom;
+}
+
+} // namespace
+
+void prepareBackdropWindow(QWidget *window)
+{
+    const auto id = xcb_window_t(window->winId());
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    // Qt has no flag for these. Before the window is mapped a client sets _NET_WM_STATE
+    // itself; Qt adds its own states (maximized, below) to the ones it finds there.
+    const std::array<xcb_atom_t, 2> states = {
+        internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+        internAtom(connection, "_NET_WM_STATE_SKIP_PAGER"),
+    };
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id,
+                        internAtom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        uint32_t(states.size()), states.data());
+    xcb_flush(connection);
+}
+
+void keepAtBottom(QWidget *window)
+{
+    if (window->isHidden() || window->isMinimized())
+        window->showMaximized();
+    window->lower();
+}
+
+} // namespace Platform

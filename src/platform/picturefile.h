@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+class QIODevice;
+
+// The picture loader: decodes bitmap, icon, GIF and JPEG files (and whatever else Qt reads)
+// at the size they are drawn, so that pictures larger than the screen stay cheap.
+namespace Platform {
+
+/** True when name is an existing regular file, symlinks followed; folders, FIFOs and devices count as absent. */
+bool isRegularFile(const QString &name);
+
+struct DecodedPicture
+{
+    QImage image;      // null when decoding failed
+    QSize fullSize;    // the picture's own size, as its file declares it
+    QString error;     // why decoding failed
+};
+
+/**
+ * Decodes the picture in device (positioned at its start, fileSize bytes long) for a screen
+ * of screenSize. A picture that fits the screen comes back whole; a larger one comes back
+ * scaled to screenSize when stretched, else cut to the part that lies on the screen.
+ */
+DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched);
+
+} // namespace Platform

@@ -1,0 +1,142 @@
+#include "settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString statusText(QSettings::Status status)
+{
+    switch (status) {
+    case QSettings::NoError:
+        return {};
+    case QSettings::AccessError:
+        return QStringLiteral("the file could not be written");
+    case QSettings::FormatError:
+        return QStringLiteral("the file is not a readable settings file");
+    }
+    return {};
+}
+
+bool syncToDisk(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+QString storeFileName(const QString &application)
+{
+    // On Unix the native format is this INI file, named .conf rather than .ini.
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, application, application).fileName();
+}
+
+std::optional<QString> readStoreValue(const QString &application, const QString &section,
+                                      const QString &key)
+{
+    // The path form of the constructor: no fallback to system-wide files.
+    const QSettings store(storeFileName(application), QSettings::IniFormat);
+    const QVariant value = store.value(section + QLatin1Char('/') + key);
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toString();
+}
+
+StoreWriteResult writeStoreValues(const QString &application, const QString &section,
+                                  const QList<QPair<QString, QString>> &values)
+{
+    // QSettings::sync() reports success even when its final write failed and it has
+    // replaced the file with an empty one. So QSettings writes a copy next to the store,
+    // the copy is read back and compared, and only a proven copy replaces the store.
+    StoreWriteResult result;
+    result.fileName = storeFileName(application);
+    const QFileInfo target(result.fileName);
+    auto fail = [&result](const QString &why) {
+        result.error = why;
+        return result;
+    };
+
+    if (!QDir().mkpath(target.absolutePath()))
+        return fail(QStringLiteral("the folder %1 could not be created").arg(target.absolutePath()));
+
+    QByteArray previous;
+    if (target.exists()) {
+        QFile old(result.fileName);
+        if (!old.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("the existing file could not be read: %1").arg(old.errorString()));
+        previous = old.readAll();
+        if (old.error() != QFileDevice::NoError)
+            return fail(QStringLiteral("the existing file could not be read: %1").arg(old.errorString()));
+    }
+
+    QTemporaryFile copy(result.fileName + QStringLiteral(".XXXXXX"));
+    if (!copy.open())
+        return fail(QStringLiteral("no file could be created in %1: %2").arg(target.absolutePath(), copy.errorString()));
+    if (copy.write(previous) != previous.size() || !copy.flush())
+        return fail(QStringLiteral("the file could not be written: %1").arg(copy.errorString()));
+    if (target.exists())
+        copy.setPermissions(target.permissions());
+    else
+        copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                            | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    copy.close();
+
+    {
+        QSettings writer(copy.fileName(), QSettings::IniFormat);
+        if (writer.status() != QSettings::NoError)
+            return fail(statusText(writer.status()));
+        writer.beginGroup(section);
+        for (const auto &[key, value] : values)
+            writer.setValue(key, value);
+        writer.endGroup();
+        writer.sync();
+        if (writer.status() != QSettings::NoError)
+            return fail(statusText(writer.status()));
+    }
+
+    // A truncated write parses as a file with keys missing; compare everything.
+    {
+        const QSettings check(copy.fileName(), QSettings::IniFormat);
+        const QSettings before(result.fileName, QSettings::IniFormat);
+        bool complete = check.status() == QSettings::NoError;
+        for (const auto &[key, value] : values)
+            complete = complete && check.value(section + QLatin1Char('/') + key).toString() == value;
+        for (const QString &key : before.allKeys())
+            complete = complete && check.contains(key);
+        if (!complete)
+            return fail(QStringLiteral("the file could not be written completely (is the disk full?)"));
+    }
+
+    if (!syncToDisk(copy.fileName()))
+        return fail(QStringLiteral("the file could not be written: %1").arg(errnoText()));
+    if (std::rename(QFile::encodeName(copy.fileName()).constData(),
+                    QFile::encodeName(result.fileName).constData()) != 0)
+        return fail(QStringLiteral("the file could not be replaced: %1").arg(errnoText()));
+    copy.setAutoRemove(false);
+    syncToDisk(target.absolutePath());
+    result.ok = true;
+    return result;
+}
+
+} // namespace Platform

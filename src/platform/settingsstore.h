@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <optional>
+
+// The per-user settings store: text values addressed by application, section and key.
+// On Linux it is the INI file $XDG_CONFIG_HOME/<application>/<application>.conf in the
+// layout QSettings writes.
+namespace Platform {
+
+struct StoreWriteResult
+{
+    bool ok = false;
+    QString fileName;
+    QString error; // why the write failed; empty on success
+};
+
+/** Path of the INI file that holds the application's store. */
+QString storeFileName(const QString &application);
+
+/** Reads one value; nullopt when the key is absent or the file cannot be read. Never writes. */
+std::optional<QString> readStoreValue(const QString &application, const QString &section,
+                                      const QString &key);
+
+/** Writes values into one section, all or nothing: on any failure the previous file is left byte for byte as it was. */
+StoreWriteResult writeStoreValues(const QString &application, const QString &section,
+                                  const QList<QPair<QString, QString>> &values);
+
+} // namespace Platform

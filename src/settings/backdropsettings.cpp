@@ -1,0 +1,65 @@
+#include "backdropsettings.h"
+
+#include "settingsstore.h"
+
+#include <QRegularExpression>
+#include <optional>
+
+BackdropSettings Settings;
+
+namespace {
+
+const QString Application = QStringLiteral("Moodbackdrop");
+const QString Section = QStringLiteral("Settings");
+
+// Only plain decimal text is a stored integer: no sign but a leading '-', no spaces.
+std::optional<int32_t> parseInteger(const std::optional<QString> &text)
+{
+    static const QRegularExpression decimal(QStringLiteral("\\A-?[0-9]+\\z"));
+    if (!text || !decimal.match(*text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int value = text->toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QString> read(const QString &key)
+{
+    return Platform::readStoreValue(Application, Section, key);
+}
+
+} // namespace
+
+void LoadSettings()
+{
+    Settings.FileName = read(QStringLiteral("FileName")).value_or(QString());
+
+    const auto colour = parseInteger(read(QStringLiteral("BackColor")));
+    Settings.BackColor = colour && *colour >= 0 && *colour <= 0xFFFFFF ? *colour : 0;
+
+    // Any integer is a valid mode: everything but 0 stretches.
+    Settings.DrawMode = parseInteger(read(QStringLiteral("DrawMode"))).value_or(0);
+}
+
+SaveResult SaveSettings()
+{
+    const auto written = Platform::writeStoreValues(
+            Application, Section,
+            { { QStringLiteral("FileName"), Settings.FileName },
+              { QStringLiteral("BackColor"), QString::number(Settings.BackColor) },
+              { QStringLiteral("DrawMode"), QString::number(Settings.DrawMode) } });
+    return { written.ok, written.fileName, written.error };
+}
+
+int32_t PackColour(int red, int green, int blue)
+{
+    return red + 256 * green + 65536 * blue;
+}
+
+Rgb UnpackColour(int32_t colour)
+{
+    // C++ division truncates toward zero and % takes the dividend's sign, as the packed form asks.
+    return { colour % 256, (colour / 256) % 256, (colour / 65536) % 256 };
+}
