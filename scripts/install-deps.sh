@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs what building, running and testing need on Debian 12.
+set -eu
+packages="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
+ libxcb1-dev libxcb-xtest0-dev qt6-qpa-plugins fonts-ipafont-gothic
+ xvfb openbox gdk-pixbuf-tests afl++-doc"
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing

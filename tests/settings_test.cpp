@@ -1,0 +1,256 @@
+#include "backdropsettings.h"
+#include "settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void packAndUnpack_data();
+    void packAndUnpack();
+
+    void emptyStoreGivesDefaults();
+    void defaultsApplyPerKey();
+
+    void roundTrip_data();
+    void roundTrip();
+
+    void badStoredValues_data();
+    void badStoredValues();
+    void garbledStoreGivesDefaultsAndStaysUntouched();
+
+    void saveKeepsOtherSectionsAndKeys();
+    void failedSaveLeavesStoreIdentical();
+
+private:
+    QString storePath() const { return m_home.path() + "/Moodbackdrop/Moodbackdrop.conf"; }
+    void writeStore(const QByteArray &content);
+    QByteArray readStore() const;
+
+    QTemporaryDir m_home;
+};
+
+void SettingsTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // QSettings reads the variable once, at its first use in the process.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path()));
+    QCOMPARE(Platform::storeFileName("Moodbackdrop"), storePath());
+}
+
+void SettingsTest::init()
+{
+    QDir(m_home.path() + "/Moodbackdrop").removeRecursively();
+    Settings = BackdropSettings{ "left over", 123, 7 };
+}
+
+void SettingsTest::writeStore(const QByteArray &content)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(storePath()).absolutePath()));
+    QFile file(storePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray SettingsTest::readStore() const
+{
+    QFile file(storePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void SettingsTest::packAndUnpack_data()
+{
+    QTest::addColumn<int>("red");
+    QTest::addColumn<int>("green");
+    QTest::addColumn<int>("blue");
+    QTest::addColumn<int>("packed");
+    QTest::newRow("black") << 0 << 0 << 0 << 0;
+    QTest::newRow("red") << 255 << 0 << 0 << 255;
+    QTest::newRow("green") << 0 << 255 << 0 << 65280;
+    QTest::newRow("blue") << 0 << 0 << 255 << 16711680;
+    QTest::newRow("white") << 255 << 255 << 255 << 16777215;
+    QTest::newRow("orange") << 255 << 128 << 0 << 33023;
+    QTest::newRow("mixed") << 1 << 2 << 3 << 197121;
+}
+
+void SettingsTest::packAndUnpack()
+{
+    QFETCH(int, red);
+    QFETCH(int, green);
+    QFETCH(int, blue);
+    QFETCH(int, packed);
+    QCOMPARE(PackColour(red, green, blue), packed);
+    const Rgb rgb = UnpackColour(packed);
+    QCOMPARE(rgb.red, red);
+    QCOMPARE(rgb.green, green);
+    QCOMPARE(rgb.blue, blue);
+}
+
+void SettingsTest::emptyStoreGivesDefaults()
+{
+    LoadSettings();
+    QCOMPARE(Settings.FileName, QString());
+    QCOMPARE(Settings.BackColor, 0);
+    QCOMPARE(Settings.DrawMode, 0);
+    QVERIFY2(!QFile::exists(storePath()), "loading must not create the store");
+
+    const Rgb beyond = UnpackColour(16777216);
+    QCOMPARE(beyond.red + beyond.green + beyond.blue, 0);
+}
+
+void SettingsTest::defaultsApplyPerKey()
+{
+    writeStore("[Settings]\nDrawMode=1\n");
+    LoadSettings();
+    QCOMPARE(Settings.FileName, QString());
+    QCOMPARE(Settings.BackColor, 0);
+    QCOMPARE(Settings.DrawMode, 1);
+
+    writeStore("[Settings]\nFileName=/tmp/a.bmp\nBackColor=65280\n");
+    LoadSettings();
+    QCOMPARE(Settings.FileName, QString("/tmp/a.bmp"));
+    QCOMPARE(Settings.BackColor, 65280);
+    QCOMPARE(Settings.DrawMode, 0);
+}
+
+void SettingsTest::roundTrip_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("backColor");
+    QTest::addColumn<int>("drawMode");
+    QTest::newRow("empty name, black, tile") << QString() << 0 << 0;
+    QTest::newRow("INI syntax") << QString(R"(/p/a;b#c=d%e"f\g.bmp)") << 255 << 1;
+    QTest::newRow("comma") << QString("/p/a, b.jpg") << 65280 << 0;
+    QTest::newRow("newline") << QString("/p/two\nlines.gif") << 16711680 << 1;
+    QTest::newRow("outer spaces") << QString("  /p/spaced.ico  ") << 16777215 << 0;
+    QTest::newRow("non-ASCII") << QString("/写真/背景 été.jpeg") << 33023 << 1;
+    QTest::newRow("at sign") << QString("@Variant(x)") << 1 << 0;
+    QTest::newRow("relative") << QString("pic.bmp") << 8421504 << 1;
+}
+
+void SettingsTest::roundTrip()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, backColor);
+    QFETCH(int, drawMode);
+    Settings = BackdropSettings{ fileName, backColor, drawMode };
+    const SaveResult saved = SaveSettings();
+    QVERIFY2(saved.ok, qPrintable(saved.error));
+    QCOMPARE(saved.fileName, storePath());
+
+    // Integers are stored as plain decimal text, exactly.
+    const QByteArray stored = readStore();
+    QVERIFY(stored.startsWith("[Settings]\n"));
+    QVERIFY(stored.contains("\nBackColor=" + QByteArray::number(backColor) + "\n"));
+    QVERIFY(stored.contains("\nDrawMode=" + QByteArray::number(drawMode) + "\n"));
+
+    Settings = BackdropSettings{ "other", 5, 9 };
+    LoadSettings();
+    QCOMPARE(Settings.FileName, fileName);
+    QCOMPARE(Settings.BackColor, backColor);
+    QCOMPARE(Settings.DrawMode, drawMode);
+}
+
+void SettingsTest::badStoredValues_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("backColor");
+    QTest::addColumn<int>("drawMode");
+    QTest::newRow("word") << QByteArray("blue") << 0 << 0;
+    QTest::newRow("empty") << QByteArray("") << 0 << 0;
+    QTest::newRow("plus sign") << QByteArray("+5") << 0 << 0;
+    QTest::newRow("inner space") << QByteArray("1 2") << 0 << 0;
+    QTest::newRow("quoted space") << QByteArray("\" 5\"") << 0 << 0;
+    QTest::newRow("hex") << QByteArray("0x10") << 0 << 0;
+    QTest::newRow("fraction") << QByteArray("1.5") << 0 << 0;
+    QTest::newRow("exponent") << QByteArray("1e3") << 0 << 0;
+    QTest::newRow("above 32 bits") << QByteArray("2147483648") << 0 << 0;
+    QTest::newRow("below 32 bits") << QByteArray("-2147483649") << 0 << 0;
+    QTest::newRow("list") << QByteArray("1,2") << 0 << 0;
+    QTest::newRow("negative") << QByteArray("-1") << 0 << -1;
+    QTest::newRow("colour too large") << QByteArray("16777216") << 0 << 16777216;
+    QTest::newRow("largest int") << QByteArray("2147483647") << 0 << 2147483647;
+    QTest::newRow("leading zeros") << QByteArray("007") << 7 << 7;
+    QTest::newRow("mode two") << QByteArray("2") << 2 << 2;
+}
+
+void SettingsTest::badStoredValues()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, backColor);
+    QFETCH(int, drawMode);
+    writeStore("[Settings]\nFileName=/p.bmp\nBackColor=" + text + "\nDrawMode=" + text + "\n");
+    LoadSettings();
+    QCOMPARE(Settings.FileName, QString("/p.bmp"));
+    QCOMPARE(Settings.BackColor, backColor);
+    QCOMPARE(Settings.DrawMode, drawMode);
+}
+
+void SettingsTest::garbledStoreGivesDefaultsAndStaysUntouched()
+{
+    QByteArray junk;
+    for (int i = 0; i < 4096; ++i)
+        junk += char((i * 7919) % 256);
+    junk += "\n[Settings]\nBackColor=\xff\xfe\n";
+    writeStore(junk);
+    LoadSettings();
+    QCOMPARE(Settings.BackColor, 0);
+    QCOMPARE(Settings.DrawMode, 0);
+    QCOMPARE(readStore(), junk);
+}
+
+void SettingsTest::saveKeepsOtherSectionsAndKeys()
+{
+    writeStore("[Other]\nkey=kept\n\n[Settings]\nExtra=also kept\nFileName=old\n");
+    Settings = BackdropSettings{ "new", 33023, 1 };
+    QVERIFY(SaveSettings().ok);
+    const QSettings store(storePath(), QSettings::IniFormat);
+    QCOMPARE(store.value("Other/key").toString(), QString("kept"));
+    QCOMPARE(store.value("Settings/Extra").toString(), QString("also kept"));
+    QCOMPARE(store.value("Settings/FileName").toString(), QString("new"));
+    QCOMPARE(QDir(QFileInfo(storePath()).absolutePath()).entryList(QDir::Files),
+             QStringList{ "Moodbackdrop.conf" });
+}
+
+void SettingsTest::failedSaveLeavesStoreIdentical()
+{
+    Settings = BackdropSettings{ "/pictures/first.bmp", 255, 0 };
+    QVERIFY(SaveSettings().ok);
+    const QByteArray before = readStore();
+
+    // A nearly full disk, without a mount: files may not grow past a few bytes more.
+    rlimit old {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = rlim_t(before.size() + 8);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    Settings = BackdropSettings{ "/pictures/" + QString(200, 'x') + ".bmp", 16777215, 1 };
+    const SaveResult saved = SaveSettings();
+
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!saved.ok);
+    QVERIFY(!saved.error.isEmpty());
+    QCOMPARE(readStore(), before);
+    QCOMPARE(QDir(QFileInfo(storePath()).absolutePath()).entryList(QDir::Files),
+             QStringList{ "Moodbackdrop.conf" });
+}
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "settings_test.moc"
