@@ -148,7 +148,7 @@ void SettingsTest::roundTrip()
     QFETCH(int, drawMode);
     Settings = BackdropSettings{ fileName, backColor, drawMode };
     const SaveResult saved = SaveSettings();
-    QVERIFY2(saved.ok, qPrintable(saved.error));
+    QVERIFY2(saved.ok, qPrintable(saved.detail));
     QCOMPARE(saved.fileName, storePath());
 
     // Integers are stored as plain decimal text, exactly.
@@ -246,7 +246,8 @@ void SettingsTest::failedSaveLeavesStoreIdentical()
     std::signal(SIGXFSZ, oldHandler);
 
     QVERIFY(!saved.ok);
-    QVERIFY(!saved.error.isEmpty());
+    QVERIFY(saved.failure == Platform::StoreFailure::NotWritten
+            || saved.failure == Platform::StoreFailure::Incomplete);
     QCOMPARE(readStore(), before);
     QCOMPARE(QDir(QFileInfo(storePath()).absolutePath()).entryList(QDir::Files),
              QStringList{ "Moodbackdrop.conf" });

@@ -21,19 +21,6 @@ QString errnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-QString statusText(QSettings::Status status)
-{
-    switch (status) {
-    case QSettings::NoError:
-        return {};
-    case QSettings::AccessError:
-        return QStringLiteral("the file could not be written");
-    case QSettings::FormatError:
-        return QStringLiteral("the file is not a readable settings file");
-    }
-    return {};
-}
-
 bool syncToDisk(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -72,29 +59,30 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
     StoreWriteResult result;
     result.fileName = storeFileName(application);
     const QFileInfo target(result.fileName);
-    auto fail = [&result](const QString &why) {
-        result.error = why;
+    auto fail = [&result](StoreFailure failure, const QString &detail = QString()) {
+        result.failure = failure;
+        result.detail = detail;
         return result;
     };
 
     if (!QDir().mkpath(target.absolutePath()))
-        return fail(QStringLiteral("the folder %1 could not be created").arg(target.absolutePath()));
+        return fail(StoreFailure::FolderNotCreated);
 
     QByteArray previous;
     if (target.exists()) {
         QFile old(result.fileName);
         if (!old.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("the existing file could not be read: %1").arg(old.errorString()));
+            return fail(StoreFailure::Unreadable, old.errorString());
         previous = old.readAll();
         if (old.error() != QFileDevice::NoError)
-            return fail(QStringLiteral("the existing file could not be read: %1").arg(old.errorString()));
+            return fail(StoreFailure::Unreadable, old.errorString());
     }
 
     QTemporaryFile copy(result.fileName + QStringLiteral(".XXXXXX"));
     if (!copy.open())
-        return fail(QStringLiteral("no file could be created in %1: %2").arg(target.absolutePath(), copy.errorString()));
+        return fail(StoreFailure::NotWritten, copy.errorString());
     if (copy.write(previous) != previous.size() || !copy.flush())
-        return fail(QStringLiteral("the file could not be written: %1").arg(copy.errorString()));
+        return fail(StoreFailure::NotWritten, copy.errorString());
     if (target.exists())
         copy.setPermissions(target.permissions());
     else
@@ -105,14 +93,14 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
     {
         QSettings writer(copy.fileName(), QSettings::IniFormat);
         if (writer.status() != QSettings::NoError)
-            return fail(statusText(writer.status()));
+            return fail(StoreFailure::Unreadable);
         writer.beginGroup(section);
         for (const auto &[key, value] : values)
             writer.setValue(key, value);
         writer.endGroup();
         writer.sync();
         if (writer.status() != QSettings::NoError)
-            return fail(statusText(writer.status()));
+            return fail(StoreFailure::NotWritten);
     }
 
     // A truncated write parses as a file with keys missing; compare everything.
@@ -125,14 +113,14 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
         for (const QString &key : before.allKeys())
             complete = complete && check.contains(key);
         if (!complete)
-            return fail(QStringLiteral("the file could not be written completely (is the disk full?)"));
+            return fail(StoreFailure::Incomplete);
     }
 
     if (!syncToDisk(copy.fileName()))
-        return fail(QStringLiteral("the file could not be written: %1").arg(errnoText()));
+        return fail(StoreFailure::NotWritten, errnoText());
     if (std::rename(QFile::encodeName(copy.fileName()).constData(),
                     QFile::encodeName(result.fileName).constData()) != 0)
-        return fail(QStringLiteral("the file could not be replaced: %1").arg(errnoText()));
+        return fail(StoreFailure::NotWritten, errnoText());
     copy.setAutoRemove(false);
     syncToDisk(target.absolutePath());
     result.ok = true;

@@ -10,11 +10,20 @@
 // layout QSettings writes.
 namespace Platform {
 
+enum class StoreFailure {
+    None,
+    FolderNotCreated, // the store's folder does not exist and cannot be made
+    Unreadable,       // the existing file cannot be read, so it is not rewritten
+    NotWritten,       // creating, writing or replacing the file failed
+    Incomplete,       // the written file did not read back whole (a full disk)
+};
+
 struct StoreWriteResult
 {
     bool ok = false;
     QString fileName;
-    QString error; // why the write failed; empty on success
+    StoreFailure failure = StoreFailure::None;
+    QString detail; // the system's own words for the failure, when it gave any
 };
 
 /** Path of the INI file that holds the application's store. */

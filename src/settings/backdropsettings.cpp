@@ -45,12 +45,11 @@ void LoadSettings()
 
 SaveResult SaveSettings()
 {
-    const auto written = Platform::writeStoreValues(
+    return Platform::writeStoreValues(
             Application, Section,
             { { QStringLiteral("FileName"), Settings.FileName },
               { QStringLiteral("BackColor"), QString::number(Settings.BackColor) },
               { QStringLiteral("DrawMode"), QString::number(Settings.DrawMode) } });
-    return { written.ok, written.fileName, written.error };
 }
 
 int32_t PackColour(int red, int green, int blue)

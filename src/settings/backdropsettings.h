@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settingsstore.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -14,12 +16,7 @@ struct BackdropSettings
 
 extern BackdropSettings Settings;
 
-struct SaveResult
-{
-    bool ok = false;
-    QString fileName; // the store's file
-    QString error;    // why saving failed; empty on success
-};
+using SaveResult = Platform::StoreWriteResult;
 
 struct Rgb
 {
