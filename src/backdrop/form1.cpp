@@ -2,6 +2,7 @@
 
 #include "backdropsettings.h"
 #include "backdropwindow.h"
+#include "form2.h"
 #include "paintbackdrop.h"
 
 #include <QCloseEvent>
@@ -35,13 +36,14 @@ Form1::~Form1()
 void Form1::Form_Load()
 {
     LoadSettings();
+    SeedDialog();
     Module1::PaintBackdrop();
 }
 
 void Form1::showBackdrop()
 {
     setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-    Platform::prepareBackdropWindow(this);
+    Platform::keepOutOfTaskbar(this);
     // Maximized, not just screen-sized: some window managers lift an undecorated
     // screen-sized window above all others.
     showMaximized();
@@ -94,8 +96,11 @@ void Form1::Form_MouseDown(Qt::MouseButton button)
 {
     if (button == Qt::LeftButton)
         close();
+    else
+        ShowSettingsDialog();
 }
 
 void Form1::Form_Unload()
 {
+    UnloadDialog();
 }

@@ -2,6 +2,7 @@
 
 #include "backdropsettings.h"
 #include "form1.h"
+#include "packedcolour.h"
 #include "picturefile.h"
 
 #include <QGuiApplication>
@@ -12,12 +13,6 @@
 #include <cstring>
 
 namespace {
-
-QColor colourOf(int32_t packed)
-{
-    const Rgb rgb = UnpackColour(packed);
-    return QColor(rgb.red, rgb.green, rgb.blue);
-}
 
 // Tiles from the top-left corner, cut at the edges. Rows are filled by doubling what is
 // already there, so a tiny tile costs no more than a large one: about one copy per pixel.
@@ -67,7 +62,7 @@ void PaintBackdrop()
         holder.load(Settings.FileName, screen, stretched);
     holder.fitTo(screen, stretched);
 
-    form1->setBackColor(colourOf(Settings.BackColor));
+    form1->setBackColor(Platform::toColor(Settings.BackColor));
     // Tiles and stretched pictures cover every pixel, so the clear only shows without one.
     if (holder.isEmpty())
         form1->clear();

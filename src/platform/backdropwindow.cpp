@@ -28,7 +28,7 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 
 } // namespace
 
-void prepareBackdropWindow(QWidget *window)
+void keepOutOfTaskbar(QWidget *window)
 {
     const auto id = xcb_window_t(window->winId());
     xcb_connection_t *connection = x11Connection();
@@ -48,6 +48,8 @@ void prepareBackdropWindow(QWidget *window)
 
 void keepAtBottom(QWidget *window)
 {
+    if (window->isHidden())
+        keepOutOfTaskbar(window); // only a withdrawn window may set its own states
     if (window->isHidden() || window->isMinimized())
         window->showMaximized();
     window->lower();

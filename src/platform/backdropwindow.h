@@ -2,12 +2,12 @@
 
 class QWidget;
 
-// Window-stack calls for the backdrop. On platforms other than X11 they do what Qt alone
-// can do and nothing more.
+// Window-manager calls for the backdrop and the dialog. On platforms other than X11 they do
+// what Qt alone can do and nothing more.
 namespace Platform {
 
 /** Creates the native window and marks it to stay out of task bars and pagers; call before it is first shown. */
-void prepareBackdropWindow(QWidget *window);
+void keepOutOfTaskbar(QWidget *window);
 
 /** Puts window at the bottom of the stack and shows it if hidden, without activating it or changing its geometry. */
 void keepAtBottom(QWidget *window);

@@ -1,0 +1,16 @@
+#include "choosepicturefile.h"
+
+#include "dialogs.h"
+
+namespace Module1 {
+
+QString ChoosePictureFile()
+{
+    return Platform::chooseExistingFile(QStringLiteral("画像ファイル名"),
+                                        QStringLiteral("画像ファイル(ico,bmp,gif,jpeg)"),
+                                        { QStringLiteral("*.bmp"), QStringLiteral("*.ico"),
+                                          QStringLiteral("*.gif"), QStringLiteral("*.jpeg"),
+                                          QStringLiteral("*.jpg") });
+}
+
+} // namespace Module1

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDialog>
+#include <array>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+
+// The settings dialog: a colour mixer with a live preview, the picture's file name and the
+// drawing mode. Created hidden at start-up, shown modally, hidden (never destroyed) by OK.
+class Form2 : public QDialog
+{
+public:
+    Form2();
+
+    /** Refreshes the value label of bar index (3 for all three) and, always, the preview. */
+    void RefreshColourLabels(short index);
+
+    std::array<QGroupBox *, 1> Frame1 {};
+    QFrame *Picture1 = nullptr;
+    std::array<QScrollBar *, 3> HScroll1 {};
+    std::array<QLabel *, 3> Label1 {};
+    QGroupBox *Frame2 = nullptr;
+    QLineEdit *Text1 = nullptr;
+    QPushButton *Command1 = nullptr;
+    std::array<QRadioButton *, 2> Option1 {};
+    QPushButton *Command2 = nullptr;
+    QPushButton *Command3 = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void Form_Activate();
+    void HScroll1_Change(short index);
+    void HScroll1_Scroll(short index);
+    void Command1_Click();
+    void Command2_Click();
+    void Command3_Click();
+};
+
+extern Form2 *form2;
+
+/** Creates the dialog if it does not exist yet, hidden, and copies the settings into its controls. */
+void SeedDialog();
+
+/** Shows the dialog modally; returns once it is hidden again. */
+void ShowSettingsDialog();
+
+/** Destroys the dialog. */
+void UnloadDialog();
