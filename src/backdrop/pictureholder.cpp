@@ -46,14 +46,16 @@ QImage onHolderBackground(const QImage &image)
 
 bool PictureHolder::load(const QString &fileName, QSize screen, bool stretched)
 {
-    auto file = std::make_unique<QFile>(fileName);
-    if (!file->open(QIODevice::ReadOnly)) {
-        report(fileName, file->errorString());
+    auto file = std::make_unique<QFile>();
+    QString error;
+    if (!Platform::openRegularFile(fileName, *file, &error)) {
+        report(fileName, error);
         return false;
     }
-    if (!decode(*file, screen, stretched))
+    if (!decode(*file, fileName, screen, stretched))
         return false;
     m_file = std::move(file);
+    m_fileName = fileName;
     return true;
 }
 
@@ -64,21 +66,22 @@ void PictureHolder::fitTo(QSize screen, bool stretched)
         return;
     // On failure the form we have is still drawn.
     if (m_file->seek(0))
-        decode(*m_file, screen, stretched);
+        decode(*m_file, m_fileName, screen, stretched);
 }
 
 void PictureHolder::clear()
 {
     m_file.reset();
+    m_fileName.clear();
     m_picture = QImage();
     m_fullSize = QSize();
 }
 
-bool PictureHolder::decode(QFile &file, QSize screen, bool stretched)
+bool PictureHolder::decode(QFile &file, const QString &fileName, QSize screen, bool stretched)
 {
     const auto decoded = Platform::decodePicture(&file, file.size(), screen, stretched);
     if (decoded.image.isNull()) {
-        report(file.fileName(), decoded.error);
+        report(fileName, decoded.error);
         return false;
     }
     m_picture = onHolderBackground(decoded.image);

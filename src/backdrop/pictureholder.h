@@ -22,9 +22,10 @@ public:
     const QImage &picture() const { return m_picture; }
 
 private:
-    bool decode(QFile &file, QSize screen, bool stretched);
+    bool decode(QFile &file, const QString &fileName, QSize screen, bool stretched);
 
     std::unique_ptr<QFile> m_file;
+    QString m_fileName;
     QImage m_picture;
     QSize m_fullSize;
     QSize m_decodedFor;

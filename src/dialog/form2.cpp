@@ -93,6 +93,7 @@ Form2::Form2()
         bar->setSingleStep(1);
         bar->setPageStep(10);
         bar->setFocusPolicy(Qt::StrongFocus);
+        bar->setInvertedControls(false); // the right arrow key moves the thumb right
         connect(bar, &QScrollBar::valueChanged, this, [this, i] { HScroll1_Change(i); });
         connect(bar, &QScrollBar::sliderMoved, this, [this, i] { HScroll1_Scroll(i); });
         HScroll1[i] = bar;

@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -22,6 +26,18 @@ bool fitsOn(QSize picture, QSize screen)
     return picture.width() <= screen.width() && picture.height() <= screen.height();
 }
 
+// Why a picture of this size cannot be shown, or empty when it can.
+QString sizeProblem(QSize size, qint64 fileSize)
+{
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > AlwaysAcceptedPixels && pixels > fileSize * MaxPixelsPerByte)
+        return QStringLiteral("its size %1 x %2 is too large for a file of %3 bytes")
+                .arg(size.width()).arg(size.height()).arg(fileSize);
+    if (pixels * 4 > qint64(AllocationLimitMiB) * 1024 * 1024)
+        return QStringLiteral("its size %1 x %2 is too large to decode").arg(size.width()).arg(size.height());
+    return {};
+}
+
 } // namespace
 
 bool isRegularFile(const QString &name)
@@ -29,6 +45,29 @@ bool isRegularFile(const QString &name)
     struct stat info {};
     return !name.isEmpty() && ::stat(QFile::encodeName(name).constData(), &info) == 0
             && S_ISREG(info.st_mode);
+}
+
+bool openRegularFile(const QString &name, QFile &file, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("it is no longer a regular file");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.setFileName(name);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched)
@@ -41,39 +80,37 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
         return result;
     }
 
-    const QSize size = reader.size();
-    result.fullSize = size;
-    if (size.isValid()) {
-        const qint64 pixels = qint64(size.width()) * size.height();
-        if (pixels > AlwaysAcceptedPixels && pixels > fileSize * MaxPixelsPerByte) {
-            result.error = QStringLiteral("its declared size %1 x %2 is too large for a file of %3 bytes")
-                                   .arg(size.width()).arg(size.height()).arg(fileSize);
+    const QSize declared = reader.size();
+    const bool reducedByReader = declared.isValid() && !fitsOn(declared, screenSize);
+    if (declared.isValid()) {
+        result.error = sizeProblem(declared, fileSize);
+        if (!result.error.isEmpty())
             return result;
-        }
-        if (pixels * 4 > qint64(AllocationLimitMiB) * 1024 * 1024) {
-            result.error = QStringLiteral("its size %1 x %2 is too large to decode")
-                                   .arg(size.width()).arg(size.height());
-            return result;
-        }
-        if (!fitsOn(size, screenSize) && stretched)
+        if (reducedByReader && stretched)
             reader.setScaledSize(screenSize);
-        else if (!fitsOn(size, screenSize))
-            reader.setClipRect(QRect(QPoint(0, 0), size.boundedTo(screenSize)));
+        else if (reducedByReader)
+            reader.setClipRect(QRect(QPoint(0, 0), declared.boundedTo(screenSize)));
     }
 
-    result.image = reader.read();
-    if (result.image.isNull()) {
+    QImage image = reader.read();
+    if (image.isNull()) {
         result.error = reader.errorString();
         return result;
     }
-    if (!size.isValid()) {
-        // The format could not tell its size up front: reduce after decoding instead.
-        result.fullSize = result.image.size();
-        if (!fitsOn(result.fullSize, screenSize) && stretched)
-            result.image = result.image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        else if (!fitsOn(result.fullSize, screenSize))
-            result.image = result.image.copy(QRect(QPoint(0, 0), result.fullSize.boundedTo(screenSize)));
+    result.fullSize = declared;
+    if (!reducedByReader && image.size() != declared) {
+        // Some formats cannot tell their size up front, and an icon's directory may claim
+        // another size than the picture inside holds: judge what came out instead.
+        result.fullSize = image.size();
+        result.error = sizeProblem(image.size(), fileSize);
+        if (!result.error.isEmpty())
+            return result;
+        if (!fitsOn(image.size(), screenSize) && stretched)
+            image = image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        else if (!fitsOn(image.size(), screenSize))
+            image = image.copy(QRect(QPoint(0, 0), image.size().boundedTo(screenSize)));
     }
+    result.image = image;
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 
+class QFile;
 class QIODevice;
 
 // The picture loader: decodes bitmap, icon, GIF and JPEG files (and whatever else Qt reads)
@@ -12,6 +13,12 @@ namespace Platform {
 
 /** True when name is an existing regular file, symlinks followed; folders, FIFOs and devices count as absent. */
 bool isRegularFile(const QString &name);
+
+/**
+ * Opens name into file for reading if it is a regular file. Never blocks, even when a FIFO or
+ * a device has taken the file's place since it was looked at. On failure says why in error.
+ */
+bool openRegularFile(const QString &name, QFile &file, QString *error);
 
 struct DecodedPicture
 {
