@@ -53,6 +53,9 @@ void keepAtBottom(QWidget *window)
     if (window->isHidden() || window->isMinimized())
         window->showMaximized();
     window->lower();
+    // Qt queues the request until an X event wakes its loop; a timer tick does not.
+    if (xcb_connection_t *connection = x11Connection())
+        xcb_flush(connection);
 }
 
 } // namespace Platform
