@@ -28,6 +28,18 @@ using namespace TestPictures;
 
 namespace {
 
+// Closes whatever modal window is up, so that a test fails instead of hanging.
+void closeModal(const char *why)
+{
+    while (QWidget *modal = QApplication::activeModalWidget()) {
+        qWarning("%s; closing %s \"%s\"", why, modal->metaObject()->className(), qPrintable(modal->windowTitle()));
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            qWarning("it says: %s", qPrintable(box->text()));
+        modal->close();
+        QApplication::processEvents();
+    }
+}
+
 // Runs act on the next modal window of type Modal once it is up; a nested modal call
 // blocks the test until the window is closed, so this has to be set up before the call.
 template<typename Modal>
@@ -40,8 +52,13 @@ void whenModalShows(std::function<void(Modal *)> act, bool *seen)
             poll->deleteLater();
             *seen = true;
             act(modal);
+            QTimer::singleShot(5000, modal, [modal] {
+                if (modal->isVisible())
+                    closeModal("a modal window stayed up");
+            });
         } else if (deadline->hasExpired()) {
             poll->deleteLater();
+            closeModal("the expected modal window did not show");
         }
     });
     poll->start(10);
@@ -454,7 +471,8 @@ void DialogTest::browseFillsTextFromFileDialog()
         mode = dialog->fileMode();
         if (auto *types = dialog->findChild<QComboBox *>("fileTypeCombo"))
             shownFilter = types->itemText(0);
-        dialog->selectFile(chosen);
+        // Typed as a full path: the dialog's folder view may still be loading.
+        dialog->findChild<QLineEdit *>("fileNameEdit")->setText(chosen);
         QMetaObject::invokeMethod(dialog, "accept");
     }, &seen);
     form2->Text1->setText("replaced");
