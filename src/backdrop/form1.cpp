@@ -48,6 +48,26 @@ void Form1::showBackdrop()
     // screen-sized window above all others.
     showMaximized();
     Timer1.start();
+    watchPrimaryScreen();
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
+        watchPrimaryScreen();
+        screenChanged();
+    });
+}
+
+void Form1::watchPrimaryScreen()
+{
+    disconnect(m_screenWatch);
+    m_screenWatch = connect(QGuiApplication::primaryScreen(), &QScreen::geometryChanged, this,
+                            &Form1::screenChanged);
+}
+
+// A new resolution or another monitor: cover the new screen and paint for its size at once,
+// rather than leave an uncovered strip or a picture laid out for the old size.
+void Form1::screenChanged()
+{
+    Platform::coverScreen(this, QGuiApplication::primaryScreen()->availableGeometry());
+    Module1::PaintBackdrop();
 }
 
 QImage &Form1::image()

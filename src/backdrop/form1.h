@@ -34,12 +34,15 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void watchPrimaryScreen();
+    void screenChanged();
     void Timer1_Timer();
     void Form_MouseDown(Qt::MouseButton button);
     void Form_Unload();
 
     QImage m_image;
     QColor m_backColor = Qt::black;
+    QMetaObject::Connection m_screenWatch;
 };
 
 extern Form1 *form1;

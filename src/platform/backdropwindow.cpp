@@ -58,4 +58,10 @@ void keepAtBottom(QWidget *window)
         xcb_flush(connection);
 }
 
+void coverScreen(QWidget *window, const QRect &area)
+{
+    if (window->geometry() != area)
+        window->setGeometry(area);
+}
+
 } // namespace Platform

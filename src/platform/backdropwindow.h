@@ -1,5 +1,6 @@
 #pragma once
 
+class QRect;
 class QWidget;
 
 // Window-manager calls for the backdrop and the dialog. On platforms other than X11 they do
@@ -11,5 +12,8 @@ void keepOutOfTaskbar(QWidget *window);
 
 /** Puts window at the bottom of the stack and shows it if hidden, without activating it or changing its geometry. */
 void keepAtBottom(QWidget *window);
+
+/** Makes the maximized window cover area, also where no window manager resizes it. */
+void coverScreen(QWidget *window, const QRect &area);
 
 } // namespace Platform
