@@ -8,8 +8,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class SettingsTest : public QObject
 {
@@ -34,6 +40,10 @@ private slots:
 
     void saveKeepsOtherSectionsAndKeys();
     void failedSaveLeavesStoreIdentical();
+
+    void hostileStore_data();
+    void hostileStore();
+    void twoProgramsSavingAtOnce();
 
 private:
     QString storePath() const { return m_home.path() + "/Moodbackdrop/Moodbackdrop.conf"; }
@@ -253,5 +263,164 @@ void SettingsTest::failedSaveLeavesStoreIdentical()
              QStringList{ "Moodbackdrop.conf" });
 }
 
-QTEST_GUILESS_MAIN(SettingsTest)
+using Setup = std::function<void(const QString &folder, const QString &store)>;
+Q_DECLARE_METATYPE(Setup)
+
+namespace {
+
+Setup content(const QByteArray &bytes)
+{
+    return [bytes](const QString &folder, const QString &store) {
+        QDir().mkpath(folder);
+        QFile file(store);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    };
+}
+
+QByteArray snapshot(const QString &folder)
+{
+    QByteArray state;
+    const QDir dir(folder);
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name)) {
+        state += entry.fileName().toUtf8() + ':' + QByteArray::number(entry.isFile()) + ':';
+        QFile file(entry.filePath());
+        if (entry.isFile() && entry.size() < 10'000'000 && file.open(QIODevice::ReadOnly))
+            state += file.readAll();
+        state += '\n';
+    }
+    return state;
+}
+
+} // namespace
+
+void SettingsTest::hostileStore_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<int>("backColor");
+    QTest::addColumn<bool>("saves");
+    QTest::addColumn<int>("failure");
+    const int unreadable = int(Platform::StoreFailure::Unreadable);
+
+    QByteArray junk;
+    for (int i = 0; i < 8192; ++i)
+        junk += char((i * 2654435761u) >> 13);
+    QTest::newRow("binary junk") << content(junk) << 0 << false << unreadable;
+    QTest::newRow("invalid UTF-8") << content("[Other]\nname=caf\xe9\n[Settings]\nBackColor=255\n") << 255 << false << unreadable;
+    QTest::newRow("huge file") << content("[Settings]\nBackColor=255\n[Other]\n" + QByteArray(2 << 20, 'x') + "=1\n")
+                               << 0 << false << unreadable;
+    QTest::newRow("folder in place of the file") << Setup([](const QString &, const QString &store) {
+        QDir().mkpath(store);
+    }) << 0 << false << unreadable;
+    QTest::newRow("FIFO in place of the file") << Setup([](const QString &folder, const QString &store) {
+        QDir().mkpath(folder);
+        ::mkfifo(QFile::encodeName(store).constData(), 0600);
+    }) << 0 << false << unreadable;
+    QTest::newRow("dangling symlink") << Setup([](const QString &folder, const QString &store) {
+        QDir().mkpath(folder);
+        QFile::link(folder + "/gone.conf", store);
+    }) << 0 << false << unreadable;
+    QTest::newRow("file in place of the folder") << Setup([](const QString &folder, const QString &) {
+        QFile file(folder);
+        file.open(QIODevice::WriteOnly);
+    }) << 0 << false << int(Platform::StoreFailure::FolderNotCreated);
+    // QSettings waits about 30 s on a lock file it cannot attribute to a live process.
+    QTest::newRow("stale lock file") << Setup([](const QString &folder, const QString &store) {
+        content("[Settings]\nBackColor=255\n")(folder, store);
+        QFile lock(store + ".lock");
+        lock.open(QIODevice::WriteOnly);
+        lock.write("4242\nmoodbackdrop\nanother-host\n");
+    }) << 255 << true << int(Platform::StoreFailure::None);
+    if (::geteuid() != 0) {
+        QTest::newRow("unreadable file") << Setup([](const QString &folder, const QString &store) {
+            content("[Settings]\nBackColor=255\n")(folder, store);
+            QFile::setPermissions(store, {});
+        }) << 0 << false << unreadable;
+        QTest::newRow("read-only folder") << Setup([](const QString &folder, const QString &store) {
+            content("[Settings]\nBackColor=255\n")(folder, store);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }) << 255 << false << int(Platform::StoreFailure::NotWritten);
+    }
+}
+
+void SettingsTest::hostileStore()
+{
+    QFETCH(Setup, setup);
+    QFETCH(int, backColor);
+    QFETCH(bool, saves);
+    QFETCH(int, failure);
+    const QString folder = QFileInfo(storePath()).absolutePath();
+    QFile::remove(folder);
+    setup(folder, storePath());
+    const QByteArray before = snapshot(folder);
+
+    QElapsedTimer clock;
+    clock.start();
+    LoadSettings();
+    QCOMPARE(Settings.BackColor, backColor);
+    QCOMPARE(snapshot(folder), before);
+
+    Settings = BackdropSettings{ "/p/new.bmp", 65280, 1 };
+    const SaveResult saved = SaveSettings();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString("loading and saving took %1 ms").arg(clock.elapsed())));
+    QCOMPARE(saved.ok, saves);
+    QCOMPARE(int(saved.failure), failure);
+    if (saves) {
+        LoadSettings();
+        QCOMPARE(Settings.BackColor, 65280);
+    } else {
+        QCOMPARE(snapshot(folder), before);
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(storePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void SettingsTest::twoProgramsSavingAtOnce()
+{
+    // Each writer saves its own record over and over; a reader must only ever see whole records.
+    const QList<BackdropSettings> records = { { "/first/a.bmp", 255, 0 }, { "/second/b.gif", 16711680, 1 } };
+    QList<QProcess *> writers;
+    for (const BackdropSettings &record : records) {
+        auto *writer = new QProcess(this);
+        writer->start(QCoreApplication::applicationFilePath(),
+                      { "--save", record.FileName, QString::number(record.BackColor), QString::number(record.DrawMode) });
+        QVERIFY(writer->waitForStarted());
+        writers << writer;
+    }
+    int seen = 0;
+    while (writers[0]->state() == QProcess::Running || writers[1]->state() == QProcess::Running) {
+        if (QFile::exists(storePath())) {
+            LoadSettings();
+            const bool whole = std::any_of(records.begin(), records.end(), [](const BackdropSettings &r) {
+                return r.FileName == Settings.FileName && r.BackColor == Settings.BackColor && r.DrawMode == Settings.DrawMode;
+            });
+            QVERIFY2(whole, qPrintable(QString("mixed record: %1 %2 %3").arg(Settings.FileName).arg(Settings.BackColor).arg(Settings.DrawMode)));
+            ++seen;
+        }
+        QCoreApplication::processEvents();
+    }
+    for (QProcess *writer : writers) {
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer->exitCode(), 0);
+    }
+    QVERIFY(seen > 0);
+    QCOMPARE(QDir(QFileInfo(storePath()).absolutePath()).entryList(QDir::Files),
+             QStringList{ "Moodbackdrop.conf" });
+}
+
+// Run as "--save NAME COLOUR MODE", the test program is a second program saving many times.
+int main(int argc, char *argv[])
+{
+    if (argc == 5 && QByteArray(argv[1]) == "--save") {
+        QCoreApplication app(argc, argv);
+        Settings = BackdropSettings{ QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt() };
+        for (int i = 0; i < 200; ++i)
+            if (!SaveSettings().ok)
+                return 1;
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    SettingsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "settings_test.moc"

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -31,23 +32,68 @@ bool syncToDisk(const QString &path)
     return ok;
 }
 
+// A settings file is a few hundred bytes; one far larger is not ours to parse or rewrite.
+constexpr qint64 MaxStoreBytes = 1024 * 1024;
+
+enum class Existing { Absent, Whole, Unusable };
+
+// Reads the store file whole, or says why it cannot be taken as a settings file. Only a
+// regular file is opened: a FIFO or a device in its place would block or never end.
+Existing readExisting(const QString &path, QByteArray *content, QString *detail)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return info.isSymLink() ? Existing::Unusable : Existing::Absent;
+    if (!info.isFile()) {
+        *detail = QStringLiteral("not a regular file");
+        return Existing::Unusable;
+    }
+    if (info.size() > MaxStoreBytes) {
+        *detail = QStringLiteral("larger than %1 bytes").arg(MaxStoreBytes);
+        return Existing::Unusable;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *detail = file.errorString();
+        return Existing::Unusable;
+    }
+    *content = file.read(MaxStoreBytes + 1);
+    if (file.error() != QFileDevice::NoError || content->size() > MaxStoreBytes) {
+        *detail = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("it grew while being read");
+        return Existing::Unusable;
+    }
+    if (QString::fromUtf8(*content).toUtf8() != *content) {
+        *detail = QStringLiteral("not valid UTF-8");
+        return Existing::Unusable;
+    }
+    return Existing::Whole;
+}
+
 } // namespace
 
 QString storeFileName(const QString &application)
 {
-    // On Unix the native format is this INI file, named .conf rather than .ini.
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, application, application).fileName();
+    // Where QSettings keeps an application's native (INI) file; built here because a
+    // QSettings object would read the file just to say where it is.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
+            + application + QLatin1Char('/') + application + QStringLiteral(".conf");
 }
 
-std::optional<QString> readStoreValue(const QString &application, const QString &section,
-                                      const QString &key)
+QHash<QString, QString> readStoreSection(const QString &application, const QString &section)
 {
+    const QString path = storeFileName(application);
+    const QFileInfo info(path);
+    // Text that is not valid UTF-8 still yields what can be read; only files that are no
+    // settings file at all are left unparsed.
+    if (!info.isFile() || info.size() > MaxStoreBytes)
+        return {};
     // The path form of the constructor: no fallback to system-wide files.
-    const QSettings store(storeFileName(application), QSettings::IniFormat);
-    const QVariant value = store.value(section + QLatin1Char('/') + key);
-    if (!value.isValid())
-        return std::nullopt;
-    return value.toString();
+    QSettings store(path, QSettings::IniFormat);
+    store.beginGroup(section);
+    QHash<QString, QString> values;
+    for (const QString &key : store.childKeys())
+        values.insert(key, store.value(key).toString());
+    return values;
 }
 
 StoreWriteResult writeStoreValues(const QString &application, const QString &section,
@@ -68,15 +114,11 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
     if (!QDir().mkpath(target.absolutePath()))
         return fail(StoreFailure::FolderNotCreated);
 
+    // Rewriting a file that could not be read whole would lose what it holds.
     QByteArray previous;
-    if (target.exists()) {
-        QFile old(result.fileName);
-        if (!old.open(QIODevice::ReadOnly))
-            return fail(StoreFailure::Unreadable, old.errorString());
-        previous = old.readAll();
-        if (old.error() != QFileDevice::NoError)
-            return fail(StoreFailure::Unreadable, old.errorString());
-    }
+    QString detail;
+    if (readExisting(result.fileName, &previous, &detail) == Existing::Unusable)
+        return fail(StoreFailure::Unreadable, detail);
 
     QTemporaryFile copy(result.fileName + QStringLiteral(".XXXXXX"));
     if (!copy.open())
@@ -93,7 +135,7 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
     {
         QSettings writer(copy.fileName(), QSettings::IniFormat);
         if (writer.status() != QSettings::NoError)
-            return fail(StoreFailure::Unreadable);
+            return fail(StoreFailure::Unreadable, QStringLiteral("not in the settings file format"));
         writer.beginGroup(section);
         for (const auto &[key, value] : values)
             writer.setValue(key, value);

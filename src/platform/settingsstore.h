@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <optional>
 
 // The per-user settings store: text values addressed by application, section and key.
 // On Linux it is the INI file $XDG_CONFIG_HOME/<application>/<application>.conf in the
@@ -29,9 +29,8 @@ struct StoreWriteResult
 /** Path of the INI file that holds the application's store. */
 QString storeFileName(const QString &application);
 
-/** Reads one value; nullopt when the key is absent or the file cannot be read. Never writes. */
-std::optional<QString> readStoreValue(const QString &application, const QString &section,
-                                      const QString &key);
+/** Reads the keys and values of one section; what cannot be read is absent. Never writes. */
+QHash<QString, QString> readStoreSection(const QString &application, const QString &section);
 
 /** Writes values into one section, all or nothing: on any failure the previous file is left byte for byte as it was. */
 StoreWriteResult writeStoreValues(const QString &application, const QString &section,

@@ -25,15 +25,15 @@ std::optional<int32_t> parseInteger(const std::optional<QString> &text)
     return value;
 }
 
-std::optional<QString> read(const QString &key)
-{
-    return Platform::readStoreValue(Application, Section, key);
-}
-
 } // namespace
 
 void LoadSettings()
 {
+    const QHash<QString, QString> stored = Platform::readStoreSection(Application, Section);
+    auto read = [&stored](const QString &key) -> std::optional<QString> {
+        const auto found = stored.find(key);
+        return found == stored.end() ? std::nullopt : std::optional<QString>(*found);
+    };
     Settings.FileName = read(QStringLiteral("FileName")).value_or(QString());
 
     const auto colour = parseInteger(read(QStringLiteral("BackColor")));
