@@ -11,6 +11,7 @@
 
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace {
 // Generous: they only run out when something is broken, and a loaded machine is slow to start X.
 constexpr int StartBound = 20000;
 constexpr int StopBound = 3000;
+constexpr int InputBound = 10000;
 
 struct Command
 {
@@ -468,6 +470,91 @@ void XSession::click(QPoint point, int button)
     xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, uint8_t(button), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, uint8_t(button), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     sync();
+    // A window manager may take the press in a synchronous grab (openbox does, to focus and
+    // raise) and pass it on later; till then the server holds the pointer's input back, and
+    // keys sent meanwhile overtake the click, and later clicks land where the pointer was
+    // moved last. The button shows as down until the held-back release has happened.
+    waitUntil([this] {
+        auto pointer = own(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
+        return !pointer
+                || !(pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3
+                                      | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5));
+    }, InputBound);
+}
+
+XSession::Key XSession::keyFor(xcb_keysym_t keysym)
+{
+    const xcb_setup_t *setup = xcb_get_setup(m_connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto mapping = own(xcb_get_keyboard_mapping_reply(
+            m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, uint8_t(count)), nullptr));
+    if (!mapping)
+        return {};
+    const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perKey = mapping->keysyms_per_keycode;
+    // The core protocol's first two columns: the key alone, then with Shift. A key that
+    // gives keysym unshifted is preferred anywhere on the keyboard.
+    for (int column = 0; column < std::min(perKey, 2); ++column)
+        for (int key = 0; key < count; ++key)
+            if (keysyms[key * perKey + column] == keysym)
+                return { xcb_keycode_t(setup->min_keycode + key), column == 1 };
+    return {};
+}
+
+bool XSession::pressKey(xcb_keysym_t keysym, const QList<xcb_keysym_t> &held)
+{
+    constexpr xcb_keysym_t ShiftL = 0xffe1;
+    const Key key = keyFor(keysym);
+    QList<xcb_keysym_t> modifiers = held;
+    if (key.shifted)
+        modifiers.append(ShiftL);
+    QList<xcb_keycode_t> down;
+    for (const xcb_keysym_t modifier : modifiers) {
+        const Key modifierKey = keyFor(modifier);
+        if (!modifierKey.code)
+            return false;
+        down.append(modifierKey.code);
+    }
+    if (!key.code)
+        return false;
+    for (const xcb_keycode_t code : down)
+        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_test_fake_input(m_connection, XCB_KEY_PRESS, key.code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, key.code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    for (auto code = down.crbegin(); code != down.crend(); ++code)
+        xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    sync();
+    // As with clicks: a synchronous grab of a key holds the keyboard's input back, and the
+    // keys show as down until it has gone on.
+    down.append(key.code);
+    waitUntil([&] {
+        auto keymap = own(xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr));
+        return !keymap || std::none_of(down.cbegin(), down.cend(), [&](xcb_keycode_t code) {
+            return keymap->keys[code / 8] & (1 << (code % 8));
+        });
+    }, InputBound);
+    return true;
+}
+
+bool XSession::typeText(const QString &text)
+{
+    for (const QChar character : text) {
+        const char16_t code = character.unicode();
+        if (code < 0x20 || code == 0x7f || (code > 0x7e && code < 0xa0) || code > 0xff || !pressKey(code))
+            return false;
+    }
+    return true;
+}
+
+xcb_window_t XSession::transientFor(xcb_window_t window)
+{
+    const QList<uint32_t> owner = cardinals(window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+    return owner.isEmpty() ? XCB_WINDOW_NONE : owner.first();
+}
+
+QString XSession::windowName(xcb_window_t window)
+{
+    return QString::fromUtf8(property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING")));
 }
 
 xcb_window_t XSession::createGameWindow(const QRect &rect, uint32_t colour)

@@ -93,8 +93,24 @@ public:
 
     /** The screen's content inside rect, as the X server holds it. */
     QImage grab(const QRect &rect = QRect(0, 0, ScreenWidth, ScreenHeight));
-    /** Moves the pointer to point and presses and releases button there. */
+    /**
+     * Moves the pointer to point and presses and releases button there; returns once the
+     * release has gone past any grab of the window manager, so input sent next comes after.
+     */
     void click(QPoint point, int button);
+    /**
+     * Presses and releases the key of keysym while the keys of held (keysyms too, such as
+     * Alt_L) are down, with Shift added where the keyboard has keysym only shifted; returns
+     * as click() does. False, with nothing sent, when the keyboard has no key for one of them.
+     */
+    bool pressKey(xcb_keysym_t keysym, const QList<xcb_keysym_t> &held = {});
+    /** Types text key by key; printable Latin-1 only (those keysyms are the characters' codes). */
+    bool typeText(const QString &text);
+
+    /** The window's WM_TRANSIENT_FOR; XCB_WINDOW_NONE when it has none. */
+    xcb_window_t transientFor(xcb_window_t window);
+    /** The window's _NET_WM_NAME. */
+    QString windowName(xcb_window_t window);
 
     /**
      * Maps a plain window that asks for the keyboard focus, of rect's size and, where the
@@ -119,6 +135,12 @@ private:
     QByteArray property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t longs = 1024);
     QList<uint32_t> cardinals(xcb_window_t window, const char *property, xcb_atom_t type);
     void dropEvents();
+    struct Key
+    {
+        xcb_keycode_t code = 0; // 0: no key
+        bool shifted = false;
+    };
+    Key keyFor(xcb_keysym_t keysym);
 
     WindowManager m_windowManager;
     QString m_error;
