@@ -5,6 +5,7 @@
 #include "backdropsettings.h"
 #include "form1.h"
 #include "paintbackdrop.h"
+#include "picturefile.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -19,8 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -284,6 +287,10 @@ private slots:
     void decompressionBomb();
     void largerThanScreen_data();
     void largerThanScreen();
+    void awkwardNames_data();
+    void awkwardNames();
+    void swappedForFifoAfterLookUp();
+    void growingWhileRead();
 
 private:
     // Holds the known good picture in the given mode and returns what that shows.
@@ -520,3 +527,81 @@ void BrokenPicturesTest::largerThanScreen()
 
 QTEST_MAIN(BrokenPicturesTest)
 #include "brokenpictures_test.moc"
+
+void BrokenPicturesTest::awkwardNames_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("reported"); // what the one stderr line says; empty for none
+
+    QTest::newRow("longer than the system allows") << "/" + QString(5000, 'p') + ".bmp" << QByteArray("too long");
+    const QString newline = m_dir.filePath("two\nlines.bmp");
+    writeFile(newline, "BM not really a bitmap");
+    QTest::newRow("newline in the name") << newline << QByteArray("two\\x0alines.bmp");
+    // A name whose bytes are no UTF-8 cannot be named in the program's text: it is absent.
+    const QByteArray raw = QFile::encodeName(m_dir.path()) + "/\xff\xfe.png";
+    QFile good(m_good);
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    const QByteArray bytes = good.readAll();
+    FILE *copy = std::fopen(raw.constData(), "wb");
+    QVERIFY(copy && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), copy) == size_t(bytes.size()));
+    std::fclose(copy);
+    QTest::newRow("not UTF-8 on disk") << QFile::decodeName(raw) << QByteArray();
+}
+
+void BrokenPicturesTest::awkwardNames()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, reported);
+    for (const bool stretched : { false, true }) {
+        const Shown before = holdGoodPicture(stretched);
+        Settings.FileName = file;
+        const Refresh r = refresh();
+        verifyKept(before);
+        if (reported.isEmpty()) {
+            QVERIFY2(r.stderrLines.isEmpty(), r.stderrLines.join("\n").constData());
+        } else {
+            QCOMPARE(r.stderrLines.size(), 1);
+            QVERIFY2(r.stderrLines[0].contains(reported), r.stderrLines[0].constData());
+        }
+    }
+}
+
+void BrokenPicturesTest::swappedForFifoAfterLookUp()
+{
+    // The name is looked up, then opened: a FIFO put in its place in between must not block.
+    const QString fifo = m_dir.filePath("swapped.bmp");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QFile file;
+    QString error;
+    QVERIFY(!Platform::openRegularFile(fifo, file, &error));
+    QVERIFY2(error.contains("regular"), qPrintable(error));
+    QVERIFY(!Platform::openRegularFile(m_dir.filePath("removed.bmp"), file, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void BrokenPicturesTest::growingWhileRead()
+{
+    // Another program keeps appending to the picture while it is refreshed again and again.
+    const QString path = m_dir.filePath("growing.png");
+    QVERIFY(QFile::copy(m_good, path));
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        QFile file(path);
+        if (!file.open(QIODevice::Append))
+            return;
+        const QByteArray chunk(64 * 1024, '\x5a');
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            file.write(chunk);
+            file.flush();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        Settings.FileName = path;
+        Settings.DrawMode = i % 2;
+        const Refresh r = refresh();
+        QVERIFY2(r.peakGrowthMiB <= PeakGrowthBoundMiB, qPrintable(QString("peak memory grew by %1 MiB").arg(r.peakGrowthMiB)));
+        QCOMPARE(form1->Picture1.picture().size(), QSize(7, 5));
+    }
+    stop = true;
+    writer.join();
+}

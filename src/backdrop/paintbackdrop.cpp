@@ -56,10 +56,13 @@ void PaintBackdrop()
     const bool stretched = Settings.DrawMode != 0;
     PictureHolder &holder = form1->Picture1;
 
+    QString unreachable;
     if (Settings.FileName.isEmpty())
         holder.clear();
-    else if (Platform::isRegularFile(Settings.FileName))
+    else if (Platform::isRegularFile(Settings.FileName, &unreachable))
         holder.load(Settings.FileName, screen, stretched);
+    else if (!unreachable.isEmpty())
+        reportPictureProblem(Settings.FileName, unreachable);
     holder.fitTo(screen, stretched);
 
     form1->setBackColor(Platform::toColor(Settings.BackColor));

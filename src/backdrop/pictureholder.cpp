@@ -23,12 +23,6 @@ QByteArray printable(const QString &text)
     return out;
 }
 
-void report(const QString &fileName, const QString &why)
-{
-    std::fprintf(stderr, "moodbackdrop: cannot show the picture \"%s\": %s\n",
-                 printable(fileName).constData(), printable(why).constData());
-}
-
 // The holder's background colour is never set, so transparent pixels of icons and GIFs
 // show the toolkit's default background.
 QImage onHolderBackground(const QImage &image)
@@ -44,12 +38,18 @@ QImage onHolderBackground(const QImage &image)
 
 } // namespace
 
+void reportPictureProblem(const QString &fileName, const QString &why)
+{
+    std::fprintf(stderr, "moodbackdrop: cannot show the picture \"%s\": %s\n",
+                 printable(fileName).constData(), printable(why).constData());
+}
+
 bool PictureHolder::load(const QString &fileName, QSize screen, bool stretched)
 {
     auto file = std::make_unique<QFile>();
     QString error;
     if (!Platform::openRegularFile(fileName, *file, &error)) {
-        report(fileName, error);
+        reportPictureProblem(fileName, error);
         return false;
     }
     if (!decode(*file, fileName, screen, stretched))
@@ -81,7 +81,7 @@ bool PictureHolder::decode(QFile &file, const QString &fileName, QSize screen, b
 {
     const auto decoded = Platform::decodePicture(&file, file.size(), screen, stretched);
     if (decoded.image.isNull()) {
-        report(fileName, decoded.error);
+        reportPictureProblem(fileName, decoded.error);
         return false;
     }
     m_picture = onHolderBackground(decoded.image);

@@ -5,6 +5,9 @@
 #include <QSize>
 #include <memory>
 
+/** One line on stderr: the picture fileName cannot be shown, and why. */
+void reportPictureProblem(const QString &fileName, const QString &why);
+
 // The invisible holder of the decoded picture. A picture larger than the screen is held in
 // the form it is drawn (cut or scaled), with its file kept open so that it can be decoded
 // again when the mode or the screen changes, even if the file is renamed or deleted meanwhile.

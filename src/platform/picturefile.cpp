@@ -40,11 +40,14 @@ QString sizeProblem(QSize size, qint64 fileSize)
 
 } // namespace
 
-bool isRegularFile(const QString &name)
+bool isRegularFile(const QString &name, QString *unreachable)
 {
     struct stat info {};
-    return !name.isEmpty() && ::stat(QFile::encodeName(name).constData(), &info) == 0
-            && S_ISREG(info.st_mode);
+    if (::stat(QFile::encodeName(name).constData(), &info) == 0)
+        return S_ISREG(info.st_mode);
+    if (errno != ENOENT && errno != ENOTDIR)
+        *unreachable = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 bool openRegularFile(const QString &name, QFile &file, QString *error)

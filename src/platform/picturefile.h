@@ -11,8 +11,12 @@ class QIODevice;
 // at the size they are drawn, so that pictures larger than the screen stay cheap.
 namespace Platform {
 
-/** True when name is an existing regular file, symlinks followed; folders, FIFOs and devices count as absent. */
-bool isRegularFile(const QString &name);
+/**
+ * True when name is an existing regular file, symlinks followed; folders, FIFOs and devices
+ * count as absent. When the system cannot look the name up at all (too long, a loop of
+ * links, a folder it may not enter), unreachable says why.
+ */
+bool isRegularFile(const QString &name, QString *unreachable);
 
 /**
  * Opens name into file for reading if it is a regular file. Never blocks, even when a FIFO or
