@@ -456,8 +456,16 @@ void BrokenPicturesTest::decompressionBomb_data()
     row("png 60000 x 60000", "bomb.png", pngClaiming(60000, 60000), "60000");
     // Large enough a file for its pixel count, yet 1.6 GB once decoded.
     row("jpeg 20000 x 20000 in 512 KB", "big.jpg", jpegClaiming(20000, 20000) + QByteArray(512 * 1024, '\0'), "20000");
-    // The directory entry claims 256 x 256; the PNG inside unpacks to 16000 x 16000.
-    row("icon hiding a 16000 x 16000 png", "bomb.ico", iconWithPngOf(16000), "16000");
+    // The directory entry claims 256 x 256; the PNG inside unpacks to 16000 x 16000. The
+    // decoder's memory limit, set from the file's size, stops it before a size is named.
+    row("icon hiding a 16000 x 16000 png", "bomb.ico", iconWithPngOf(16000), QByteArray());
+    // Found by fuzzing: a GIF that claims 0 x 2000 and decodes to 65535 x 2000, and one whose
+    // 1 x 1 frame sits on a 16129 x 8961 canvas.
+    row("gif claiming an empty size", "empty.gif", QByteArray::fromBase64(
+            "R0lGODlh///QB/AAAAAHAP///ywAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAgACAAQMAhABADsAAAEAAAAAAA=="),
+        QByteArray());
+    row("gif frame on a huge canvas", "canvas.gif", QByteArray::fromBase64("R0lGODlhAT8BI/AAAAAAAP///ywAAAAAAQABAAACAkwBADs="),
+        QByteArray());
 }
 
 void BrokenPicturesTest::decompressionBomb()

@@ -202,7 +202,7 @@ void PaintTest::undecodableFileKeepsHeldPicture()
     paint(save(m_dir.path(), "good.bmp", picture), 0, 0);
 
     for (const QByteArray &content : { QByteArray(), QByteArray("not a picture at all"),
-                                      QByteArray("BM\x10\x00\x00\x00garbage", 15) }) {
+                                      QByteArray("BM\x10\x00\x00\x00garbage", 13) }) {
         QFile bad(m_dir.path() + "/bad.bmp");
         QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
         bad.write(content);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,7 +76,11 @@ bool openRegularFile(const QString &name, QFile &file, QString *error)
 
 DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched)
 {
-    QImageReader::setAllocationLimit(AllocationLimitMiB);
+    // What the file may decode to, as Qt's own limit too: some readers claim one size and
+    // decode to another (a GIF's frame against its canvas), which only the limit catches.
+    const qint64 allowedBytes = std::min(std::max(AlwaysAcceptedPixels, fileSize * MaxPixelsPerByte) * 4,
+                                         qint64(AllocationLimitMiB) * 1024 * 1024);
+    QImageReader::setAllocationLimit(int(allowedBytes / (1024 * 1024)) + 1);
     DecodedPicture result;
     QImageReader reader(device);
     if (!reader.canRead()) {
@@ -84,8 +89,9 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
     }
 
     const QSize declared = reader.size();
-    const bool reducedByReader = declared.isValid() && !fitsOn(declared, screenSize);
-    if (declared.isValid()) {
+    // A reader may claim an empty size such as 0 x H; that tells nothing.
+    const bool reducedByReader = !declared.isEmpty() && !fitsOn(declared, screenSize);
+    if (!declared.isEmpty()) {
         result.error = sizeProblem(declared, fileSize);
         if (!result.error.isEmpty())
             return result;
