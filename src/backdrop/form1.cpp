@@ -44,6 +44,9 @@ void Form1::showBackdrop()
 {
     setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     Platform::keepOutOfTaskbar(this);
+    // Without a window manager a window is mapped where it stands in the stack, so put it
+    // at the bottom before it is first seen.
+    lower();
     // Maximized, not just screen-sized: some window managers lift an undecorated
     // screen-sized window above all others.
     showMaximized();

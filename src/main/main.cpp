@@ -1,9 +1,11 @@
+#include "application.h"
 #include "form1.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    Platform::prepareToolkit();
     QApplication app(argc, argv);
     Form1 backdrop;
     backdrop.Form_Load();
