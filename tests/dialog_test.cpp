@@ -310,8 +310,12 @@ void DialogTest::optionsAreOneGroup()
 void DialogTest::okStoresExactTextsAndRepaints()
 {
     setBars(255, 128, 0);
-    form2->Text1->setText("  /no/such picture.bmp ");
+    form2->Text1->clear();
+    QTest::keyClicks(form2->Text1, "  /no/such picture.bmp ");
+    QVERIFY(form2->Text1->isUndoAvailable());
     form2->Command2->click();
+    // The dialog lives on hidden: what was typed must not pile up as undo history.
+    QVERIFY(!form2->Text1->isUndoAvailable());
     QVERIFY(form2->isHidden());
     const QByteArray stored = readStore();
     QVERIFY2(stored.contains("\nBackColor=33023\n"), stored);

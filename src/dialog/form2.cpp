@@ -202,6 +202,9 @@ void Form2::Command2_Click()
     Settings.BackColor = PackColour(HScroll1[0]->value(), HScroll1[1]->value(), HScroll1[2]->value());
     Settings.DrawMode = Option1[0]->isChecked() ? 0 : 1;
     Settings.FileName = Text1->text();
+    // Setting the text drops the box's undo history, a step per key typed: the dialog lives
+    // on hidden, and the history would otherwise grow with every OK.
+    Text1->setText(Settings.FileName);
     const SaveResult saved = SaveSettings();
     Module1::PaintBackdrop();
     // A failed save is said while the dialog is still up, above the game; the new
