@@ -315,7 +315,8 @@ QList<uint32_t> XSession::cardinals(xcb_window_t window, const char *name, xcb_a
 {
     const QByteArray value = property(window, atom(name), type);
     QList<uint32_t> result(value.size() / 4);
-    std::memcpy(result.data(), value.constData(), size_t(result.size()) * 4);
+    if (!result.isEmpty())
+        std::memcpy(result.data(), value.constData(), size_t(result.size()) * 4);
     return result;
 }
 
