@@ -3,7 +3,8 @@
 set -eu
 packages="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
  libxcb1-dev libxcb-xtest0-dev qt6-qpa-plugins fonts-ipafont-gothic
- xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev"
+ xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
+ xfwm4 fluxbox icewm dbus-daemon xserver-xephyr libxcb-randr0-dev"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

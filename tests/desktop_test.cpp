@@ -1,6 +1,7 @@
-// The backdrop on a real X desktop: a private Xvfb with openbox, the program as users start
-// it, and a "game" window of the test's own that should never lose the screen or the
-// keyboard to the backdrop.
+// The backdrop on a real X desktop: a private Xvfb with each window manager in turn (and with
+// none), the program as users start it, and a "game" window of the test's own that should
+// never lose the screen or the keyboard to the backdrop.
+#include "testpictures.h"
 #include "xsession.h"
 
 #include <QCoreApplication>
@@ -9,12 +10,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -31,8 +34,14 @@ const QPoint OnBackdrop(900, 650);
 constexpr int Bound = 10000;
 // The keeper acts every 50 ms: this is several of its turns.
 constexpr int WatchMs = 400;
-// How long the backdrop may be seen above the game after someone lifts it.
+// How long the backdrop may be seen above the game after someone lifts it, or after a new
+// window manager has taken over.
 constexpr int BackBelowMs = 100;
+// How long after the server has a new screen size the backdrop may take to cover it and
+// show the picture laid out for it.
+constexpr int ScreenChangeBound = 3000;
+// How long the program may outlive its X server.
+constexpr int ServerLossBound = 5000;
 
 enum class Look { Colour, Tiled, Stretched };
 enum class Lift { RaiseWindow, RaiseFrame, RestackMessage, ActivateMessage, BelowRemovedAndRaised, RightClick, MiddleClick };
@@ -65,6 +74,11 @@ QImage cornerPicture()
     picture.setPixel(0, 3, qRgb(0, 0, 255));
     picture.setPixel(4, 3, qRgb(255, 255, 255));
     return picture;
+}
+
+QString describe(const QRect &rect)
+{
+    return QStringLiteral("%1,%2 %3 x %4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
 QString describe(QRgb colour)
@@ -101,8 +115,42 @@ FileState fileState(const QString &name)
     return state;
 }
 
+// Why manager cannot be asked to lift the backdrop in this way at all; empty where it can.
+QString unsupportedLift(WindowManager manager, Lift lift)
+{
+    switch (lift) {
+    case Lift::RaiseFrame:
+        if (manager == WindowManager::None)
+            return QStringLiteral("no window manager, so no frame: the same as raising the window");
+        if (manager == WindowManager::Fluxbox || manager == WindowManager::IceWM)
+            return QStringLiteral("%1 makes its frames override-redirect: another client's raise of a frame bypasses "
+                                  "the manager, which still holds the backdrop for the lowest window and takes "
+                                  "the program's lower request as already done")
+                    .arg(windowManagerName(manager));
+        return {};
+    case Lift::RestackMessage:
+    case Lift::ActivateMessage:
+        if (manager == WindowManager::None)
+            return QStringLiteral("no window manager to act on the message");
+        return {};
+    case Lift::BelowRemovedAndRaised:
+        if (manager == WindowManager::None)
+            return QStringLiteral("no window manager, so no layers to leave");
+        if (manager == WindowManager::IceWM)
+            return QStringLiteral("icewm ignores a request to remove _NET_WM_STATE_BELOW from a window that was "
+                                  "mapped with it, so the backdrop cannot be taken out of its bottom layer");
+        return {};
+    case Lift::RaiseWindow:
+    case Lift::RightClick:
+    case Lift::MiddleClick:
+        return {};
+    }
+    return {};
+}
+
 } // namespace
 
+Q_DECLARE_METATYPE(WindowManager)
 Q_DECLARE_METATYPE(Look)
 Q_DECLARE_METATYPE(Lift)
 Q_DECLARE_METATYPE(Clicks)
@@ -112,7 +160,9 @@ class DesktopTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
+    void init();
     void cleanup();
     void cleanupTestCase();
 
@@ -124,32 +174,85 @@ private slots:
     void gameKeepsFocus_data();
     void gameKeepsFocus();
     void leftClickQuitsWithoutWriting();
+    void redrawsWhereItIs();
+    void followsRestartedManager();
+    void followsScreenSize_data();
+    void followsScreenSize();
+    void endsWithItsServer();
 
 private:
     void startDesktop(const QByteArray &store);
     QList<QPoint> samplePoints();
+    bool screenShows(Look look, const QImage &picture, QString *mismatch);
 
     std::unique_ptr<XSession> m_session;
+    WindowManager m_manager = WindowManager::None;
+    QMap<std::pair<WindowManager, XSession::Server>, QString> m_startFailures;
+    // The case changed the desktop beyond what cleanup() restores: the next one gets a new one.
+    bool m_desktopSpent = false;
     QTemporaryDir m_pictures;
     xcb_window_t m_game = XCB_WINDOW_NONE;
     xcb_window_t m_backdrop = XCB_WINDOW_NONE;
+    bool m_startedAbove = false; // the backdrop showed above the game as it started
 };
+
+// Every case runs under each window manager in turn (or those the environment names).
+void DesktopTest::initTestCase_data()
+{
+    QTest::addColumn<WindowManager>("windowManager");
+    QString error;
+    const QList<WindowManager> managers = windowManagersUnderTest(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    for (const WindowManager manager : managers)
+        QTest::newRow(qPrintable(windowManagerName(manager))) << manager;
+}
 
 void DesktopTest::initTestCase()
 {
     QVERIFY(m_pictures.isValid());
-    m_session = std::make_unique<XSession>(WindowManager::Openbox);
-    QVERIFY2(m_session->start(), qPrintable(m_session->errorString()));
+}
+
+// One desktop serves all cases of a window manager; a case that needs another desktop
+// (a different screen, or one it breaks) makes its own.
+void DesktopTest::init()
+{
+    QFETCH_GLOBAL(WindowManager, windowManager);
+    m_manager = windowManager;
+    // Screen changes need a server whose screen can change size.
+    const XSession::Server server = QByteArray(QTest::currentTestFunction()) == "followsScreenSize"
+            ? XSession::Server::ResizableXephyr
+            : XSession::Server::Xvfb;
+    const auto kind = std::make_pair(windowManager, server);
+    // A desktop that would not start is not tried again for every case.
+    QVERIFY2(!m_startFailures.contains(kind), qPrintable(m_startFailures.value(kind)));
+    if (m_session && m_session->windowManager() == windowManager && m_session->server() == server)
+        return;
+    m_session.reset();
+    m_session = std::make_unique<XSession>(windowManager, server);
+    if (!m_session->start()) {
+        m_startFailures.insert(kind, m_session->errorString());
+        m_session.reset();
+        QFAIL(qPrintable(m_startFailures.value(kind)));
+    }
 }
 
 void DesktopTest::cleanup()
 {
+    if (!m_session)
+        return;
+    if (m_desktopSpent || QTest::currentTestFailed()) {
+        m_desktopSpent = false;
+        m_game = m_backdrop = XCB_WINDOW_NONE;
+        m_session.reset();
+        return;
+    }
     m_session->stopProgram();
     if (m_game != XCB_WINDOW_NONE)
         m_session->destroyWindow(m_game);
     m_game = m_backdrop = XCB_WINDOW_NONE;
     // The next test starts on an empty desktop.
-    QVERIFY(waitUntil([this] { return m_session->clientListStacking().isEmpty(); }, Bound));
+    QVERIFY2(waitUntil([this] { return m_session->clientList().isEmpty(); }, Bound),
+             qPrintable(m_session->describeWindows(m_session->clientList())));
 }
 
 void DesktopTest::cleanupTestCase()
@@ -161,34 +264,47 @@ void DesktopTest::cleanupTestCase()
 // the backdrop in the middle of a game.
 void DesktopTest::startDesktop(const QByteArray &store)
 {
+    m_startedAbove = false;
     m_game = m_session->createGameWindow(GameRect);
-    QVERIFY2(waitUntil([this] { return m_session->activeWindow() == m_game; }, Bound),
+    if (m_manager == WindowManager::None) {
+        QVERIFY(waitUntil([this] { return m_session->isManaged(m_game); }, Bound));
+        m_session->setInputFocus(m_game);
+    }
+    QVERIFY2(waitUntil([this] { return m_session->hasFocus(m_game); }, Bound),
              "the window manager did not focus the game");
     QVERIFY2(m_session->startProgram(Program, Application, store), qPrintable(m_session->errorString()));
     QVERIFY2(waitUntil([this] {
                  m_backdrop = m_session->findProgramWindow(WindowClass);
-                 return m_backdrop != XCB_WINDOW_NONE && m_session->clientListStacking().contains(m_backdrop);
+                 // Shown before the manager has listed it, it may already cover the game.
+                 if (m_backdrop != XCB_WINDOW_NONE && !m_session->isStackedBelow(m_backdrop, m_game))
+                     m_startedAbove = true;
+                 return m_backdrop != XCB_WINDOW_NONE && m_session->isManaged(m_backdrop);
              }, Bound),
              qPrintable(QStringLiteral("no managed backdrop window appeared (program %1, exit code %2)")
                                 .arg(m_session->program()->state() == QProcess::Running ? "running" : "ended")
                                 .arg(m_session->program()->exitCode())));
 }
 
+// A grid over the whole screen that fits no tile, with the last row and column, where tiles
+// are cut: where the backdrop should show, that is wherever no other window hides it (the
+// game, a manager's panels).
 QList<QPoint> DesktopTest::samplePoints()
 {
-    // The game's frame with a margin for its shadow-free but bordered decoration.
-    const QRect game = m_session->geometry(m_game, true).adjusted(-2, -2, 2, 2);
+    const QSize size = m_session->screenSize();
+    QList<QRect> hidden = m_session->rectsAbove(m_backdrop);
+    // The game's frame with a margin for a shadow-free but bordered decoration.
+    hidden.append(m_session->geometry(m_game, true).adjusted(-2, -2, 2, 2));
     QList<int> xs, ys;
-    for (int x = 0; x < XSession::ScreenWidth; x += 31)
+    for (int x = 0; x < size.width(); x += 31)
         xs.append(x);
-    xs.append(XSession::ScreenWidth - 1);
-    for (int y = 0; y < XSession::ScreenHeight; y += 29)
+    xs.append(size.width() - 1);
+    for (int y = 0; y < size.height(); y += 29)
         ys.append(y);
-    ys.append(XSession::ScreenHeight - 1);
+    ys.append(size.height() - 1);
     QList<QPoint> points;
     for (const int y : ys)
         for (const int x : xs)
-            if (!game.contains(x, y))
+            if (std::none_of(hidden.cbegin(), hidden.cend(), [&](const QRect &rect) { return rect.contains(x, y); }))
                 points.append(QPoint(x, y));
     return points;
 }
@@ -268,7 +384,7 @@ void DesktopTest::showsStoredLook()
 void DesktopTest::staysBelowGame_data()
 {
     QTest::addColumn<Lift>("lift");
-    // Openbox keeps a window in its bottom layer under every normal window, whoever asks to
+    // A manager keeps a window in its bottom layer under every normal window, whoever asks to
     // raise it: then the backdrop may not show above the game even for a moment.
     QTest::addColumn<bool>("keptInBottomLayer");
 
@@ -290,10 +406,17 @@ void DesktopTest::staysBelowGame()
 {
     QFETCH(Lift, lift);
     QFETCH(bool, keptInBottomLayer);
+    const QString impossible = unsupportedLift(m_manager, lift);
+    if (!impossible.isEmpty())
+        QSKIP(qPrintable(impossible));
+    // With no manager there is no bottom layer: only the program's keeper takes it down.
+    keptInBottomLayer = keptInBottomLayer && m_manager != WindowManager::None;
 
     startDesktop(store(QString(), 33023, 0));
     if (QTest::currentTestFailed())
         return;
+    // Also where no manager keeps it down, it never covers the game, not even as it starts.
+    QVERIFY2(!m_startedAbove, "the backdrop was mapped above the game");
     QVERIFY2(m_session->isBelow(m_backdrop, m_game), "the backdrop started above the game");
 
     constexpr uint32_t FromPager = 2;
@@ -367,12 +490,18 @@ void DesktopTest::marksItselfAsBackdrop()
     for (const char *name : { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_BELOW",
                               "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ" })
         QVERIFY2(state.contains(m_session->atom(name)), name);
-    QCOMPARE(m_session->geometry(m_backdrop), QRect(0, 0, XSession::ScreenWidth, XSession::ScreenHeight));
+    // Maximized: all the screen but the manager's own panels, if it has any.
+    QCOMPARE(m_session->geometry(m_backdrop, true), m_session->workArea());
+    QCOMPARE(m_session->geometry(m_backdrop), m_session->workArea());
 
-    // Input False tells the window manager never to give it the keyboard.
+    // Input False and no WM_TAKE_FOCUS tell the window manager never to give it the keyboard.
+    // With WM_TAKE_FOCUS it would be "globally active", which managers may offer the focus
+    // (fluxbox does, on a click and again when the dialog closes) and then nobody has it.
     const WmHints hints = m_session->wmHints(m_backdrop);
     QVERIFY2(hints.present && hints.hasInput, "WM_HINTS does not say whether it takes input");
     QVERIFY(!hints.input);
+    QVERIFY2(!m_session->wmProtocols(m_backdrop).contains(m_session->atom("WM_TAKE_FOCUS")),
+             "WM_PROTOCOLS offers WM_TAKE_FOCUS");
 }
 
 void DesktopTest::gameKeepsFocus_data()
@@ -393,8 +522,7 @@ void DesktopTest::gameKeepsFocus()
     if (QTest::currentTestFailed())
         return;
     // Started over a focused game, the backdrop must not take the focus either.
-    QCOMPARE(m_session->activeWindow(), m_game);
-    QCOMPARE(m_session->inputFocus(), m_game);
+    QVERIFY(m_session->hasFocus(m_game));
 
     if (clicks == Clicks::Right)
         m_session->click(OnBackdrop, XCB_BUTTON_INDEX_3);
@@ -412,7 +540,8 @@ void DesktopTest::gameKeepsFocus()
     QVERIFY2(holdsFor([&] {
                  active = m_session->activeWindow();
                  focus = m_session->inputFocus();
-                 return mayHaveFocus(active) && mayHaveFocus(focus);
+                 // With no window manager nobody names an active window.
+                 return (m_manager == WindowManager::None || mayHaveFocus(active)) && mayHaveFocus(focus);
              }, WatchMs),
              qPrintable(QStringLiteral("the focus went to 0x%1, the active window is 0x%2 (game 0x%3, backdrop 0x%4)")
                                 .arg(focus, 0, 16).arg(active, 0, 16).arg(m_game, 0, 16).arg(m_backdrop, 0, 16)));
@@ -461,6 +590,232 @@ void DesktopTest::leftClickQuitsWithoutWriting()
     QCOMPARE(program->exitCode(), 0);
     QVERIFY2(fileState(storeFile) == before, "the store file changed");
     QCOMPARE(QDir(QFileInfo(storeFile).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden), filesBefore);
+}
+
+// While a window manager settles the backdrop it may report it somewhere else for a moment:
+// fluxbox, under load, first has it below where a title bar would be, and only then moves it
+// up. What is painted meanwhile is laid out for that place. Once the window learns its real
+// place again, the backdrop must show the picture laid out from the screen's corner again,
+// everywhere. The case plays that manager with synthetic ConfigureNotify events.
+void DesktopTest::redrawsWhereItIs()
+{
+    constexpr int TitleBar = 18;
+    const QImage tile = tilePicture();
+    const QString file = m_pictures.filePath(QStringLiteral("moved.bmp"));
+    QVERIFY(tile.save(file, "BMP"));
+    startDesktop(store(file, 33023, 0));
+    if (QTest::currentTestFailed())
+        return;
+    QString mismatch;
+    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
+    const QRect where = m_session->geometry(m_backdrop);
+
+    // Told it is below a title bar, first with the height that leaves and then with its own,
+    // it paints for that place. Told so again until that shows: a real manager's answers to
+    // the keeper's restacking may correct it meanwhile.
+    const QRect sample(600, 500, 300, 200); // clear of the game
+    QVERIFY2(waitUntil([&] {
+                 m_session->sendConfigureNotify(m_backdrop, where.adjusted(0, TitleBar, 0, 0));
+                 m_session->sendConfigureNotify(m_backdrop, where.translated(0, TitleBar));
+                 const QImage shown = m_session->grab(sample);
+                 if (shown.isNull())
+                     return false;
+                 for (int y = 0; y < shown.height(); y += 7) {
+                     for (int x = 0; x < shown.width(); x += 5) {
+                         const QPoint at = sample.topLeft() + QPoint(x, y);
+                         if (shown.pixel(x, y) != tile.pixel(at.x() % tile.width(), (at.y() + TitleBar) % tile.height()))
+                             return false;
+                     }
+                 }
+                 return true;
+             }, Bound),
+             "the backdrop never painted for the place it was told");
+    // Then its real place, of the same size: the manager's last word (with no manager, only
+    // this case tells the window anything of the kind).
+    m_session->sendConfigureNotify(m_backdrop, where);
+    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
+}
+
+// What the backdrop shows outside the game, against the screen's size now: a tile repeated
+// from the top-left corner to the last row and column, or four quadrants split at half the
+// screen's width and height.
+bool DesktopTest::screenShows(Look look, const QImage &picture, QString *mismatch)
+{
+    const QSize size = m_session->screenSize();
+    const QImage screen = m_session->grab(QRect(QPoint(0, 0), size));
+    if (screen.isNull()) {
+        *mismatch = QStringLiteral("the screen could not be read");
+        return false;
+    }
+    // Smooth scaling blends the quadrants where they meet, within a picture pixel or so.
+    const int blend = look == Look::Stretched ? size.width() / picture.width() + 2 : 0;
+    for (const QPoint point : samplePoints()) {
+        QRgb want = 0;
+        if (look == Look::Tiled) {
+            want = picture.pixel(point.x() % picture.width(), point.y() % picture.height());
+        } else {
+            if (qAbs(point.x() - size.width() / 2) < blend || qAbs(point.y() - size.height() / 2) < blend)
+                continue;
+            want = TestPictures::quadrantColour(point.x() >= size.width() / 2, point.y() >= size.height() / 2).rgb();
+        }
+        const QRgb got = screen.pixel(point);
+        if (!near(got, want, look == Look::Stretched ? 2 : 0)) {
+            *mismatch = QStringLiteral("at (%1,%2) of %3 x %4: %5, expected %6")
+                                .arg(point.x()).arg(point.y()).arg(size.width()).arg(size.height())
+                                .arg(describe(got), describe(want));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The window manager is replaced while the program runs, as when a user reloads or updates
+// it: the new one takes the windows over from the root, where the old one left them.
+void DesktopTest::followsRestartedManager()
+{
+    if (m_manager == WindowManager::None)
+        QSKIP("no window manager to restart");
+    startDesktop(store(QString(), 33023, 0));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_session->isBelow(m_backdrop, m_game));
+    // The new manager's start-up is untried with new windows: later cases get a new desktop.
+    m_desktopSpent = true;
+
+    ParentWatch gameParents(m_session->display(), m_game);
+    QVERIFY(gameParents.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(m_session->restartWindowManager(), qPrintable(m_session->errorString()));
+    // Taken over: the game, handed back to the root by the old manager, is in a frame of the
+    // new one, which names itself on the root.
+    bool unframed = false;
+    bool framed = false;
+    QVERIFY2(waitUntil([&] {
+                 for (const xcb_window_t parent : gameParents.newParents()) {
+                     if (parent == m_session->root())
+                         unframed = true;
+                     else if (unframed)
+                         framed = true;
+                 }
+                 return framed && m_session->windowManagerCheck() != XCB_WINDOW_NONE;
+             }, Bound),
+             qPrintable(QStringLiteral("the new manager did not take the game over (back on the root: %1)")
+                                .arg(unframed)));
+    const qint64 takenOver = clock.elapsed();
+
+    const bool below = waitUntil([&] { return m_session->isBelow(m_backdrop, m_game); }, Bound);
+    const qint64 belowAfter = clock.elapsed() - takenOver;
+    qInfo("the new manager took over %lld ms after the restart; the backdrop was under the game %lld ms later",
+          takenOver, belowAfter);
+    QVERIFY2(below, "the backdrop did not get under the game again");
+    QVERIFY2(belowAfter < BackBelowMs,
+             qPrintable(QStringLiteral("the backdrop was under the game only %1 ms after the new manager took over")
+                                .arg(belowAfter)));
+    QVERIFY2(holdsFor([&] { return m_session->isBelow(m_backdrop, m_game); }, WatchMs),
+             "the backdrop came above the game again");
+
+    // Covering the screen, all of it but the manager's panels at least, and out of task bars
+    // and pagers, for the new manager too.
+    QRect frame;
+    QVERIFY2(waitUntil([&] {
+                 frame = m_session->geometry(m_backdrop, true);
+                 return frame.contains(m_session->workArea()) && m_session->geometry(m_backdrop).contains(m_session->workArea());
+             }, Bound),
+             qPrintable(QStringLiteral("the backdrop's frame is at %1,%2 %3 x %4")
+                                .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    const QList<xcb_atom_t> state = m_session->netWmState(m_backdrop);
+    for (const char *name : { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_BELOW" })
+        QVERIFY2(state.contains(m_session->atom(name)), name);
+}
+
+void DesktopTest::followsScreenSize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<Look>("look");
+
+    // One after the other on the same nested server, each from the size the one before left.
+    // Larger: the new strips must be covered and painted; a stretched picture is laid out
+    // for the new size, also when it gets smaller.
+    QTest::newRow("larger, stretched") << QSize(1280, 960) << Look::Stretched;
+    QTest::newRow("larger, tiled") << QSize(1400, 1050) << Look::Tiled;
+    QTest::newRow("smaller, stretched") << QSize(800, 600) << Look::Stretched;
+}
+
+void DesktopTest::followsScreenSize()
+{
+    QFETCH(QSize, size);
+    QFETCH(Look, look);
+
+    // Large enough for a sharp split between the quadrants, of a size that divides no side.
+    const QImage picture = look == Look::Tiled ? tilePicture() : TestPictures::quadrants(QSize(64, 48));
+    const QString file = m_pictures.filePath(QStringLiteral("screen.bmp"));
+    QVERIFY(picture.save(file, "BMP"));
+    startDesktop(store(file, 33023, look == Look::Stretched ? 1 : 0));
+    if (QTest::currentTestFailed())
+        return;
+    QString mismatch;
+    QVERIFY2(waitUntil([&] { return screenShows(look, picture, &mismatch); }, Bound),
+             qPrintable(QStringLiteral("before the change: %1; the backdrop is at %2, its frame at %3")
+                                .arg(mismatch, describe(m_session->geometry(m_backdrop)),
+                                     describe(m_session->geometry(m_backdrop, true)))));
+
+    QVERIFY2(m_session->resizeScreen(size), qPrintable(m_session->errorString()));
+    QElapsedTimer clock;
+    clock.start();
+    // No click, no other event: the program follows the screen by itself. It covers all of
+    // the new screen that no other window hides...
+    QPoint uncovered;
+    QRect shown;
+    QVERIFY2(waitUntil([&] {
+                 shown = m_session->geometry(m_backdrop);
+                 const QList<QPoint> points = samplePoints();
+                 const auto outside = std::find_if(points.cbegin(), points.cend(),
+                                                   [&](QPoint point) { return !shown.contains(point); });
+                 uncovered = outside == points.cend() ? QPoint() : *outside;
+                 return outside == points.cend();
+             }, ScreenChangeBound),
+             qPrintable(QStringLiteral("the backdrop covers %1,%2 %3 x %4 of the %5 x %6 screen, not (%7,%8); "
+                                       "the work area is %9 x %10")
+                                .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                                .arg(size.width()).arg(size.height()).arg(uncovered.x()).arg(uncovered.y())
+                                .arg(m_session->workArea().width()).arg(m_session->workArea().height())));
+    const qint64 covered = clock.elapsed();
+    // ...and shows the picture laid out for it.
+    QVERIFY2(waitUntil([&] { return screenShows(look, picture, &mismatch); }, ScreenChangeBound),
+             qPrintable(mismatch));
+    qInfo("%d x %d: covered after %lld ms, painted after %lld ms", size.width(), size.height(), covered,
+          clock.elapsed());
+    QVERIFY(m_session->isBelow(m_backdrop, m_game));
+}
+
+// The X server goes away under the program, as when the session crashes: the program ends
+// promptly with an error, leaves the store as it was and dumps no core.
+void DesktopTest::endsWithItsServer()
+{
+    const QString picture = m_pictures.filePath(QStringLiteral("loss.bmp"));
+    QVERIFY(tilePicture().save(picture, "BMP"));
+    startDesktop(store(picture, 33023, 0));
+    if (QTest::currentTestFailed())
+        return;
+    m_desktopSpent = true;
+    const QString storeFile = m_session->storeFile();
+    const FileState before = fileState(storeFile);
+    const QDir storeFolder = QFileInfo(storeFile).absoluteDir();
+    const QStringList files = storeFolder.entryList(QDir::AllEntries | QDir::Hidden);
+
+    QProcess *program = m_session->program();
+    QElapsedTimer clock;
+    clock.start();
+    m_session->killServer();
+    QVERIFY2(waitUntil([program] { return program->state() == QProcess::NotRunning; }, ServerLossBound),
+             "the program still runs without its X server");
+    qInfo("the program ended %lld ms after its server, with status %d", clock.elapsed(), program->exitCode());
+    // Killed by a signal (an abort, a segmentation fault) it would have dumped a core.
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program->exitCode() != 0, "the program claimed success");
+    QVERIFY2(fileState(storeFile) == before, "the store file changed");
+    QCOMPARE(storeFolder.entryList(QDir::AllEntries | QDir::Hidden), files);
 }
 
 QTEST_GUILESS_MAIN(DesktopTest)

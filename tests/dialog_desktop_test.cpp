@@ -1,7 +1,7 @@
-// The settings dialog on a real X desktop: a private Xvfb with openbox, the program as users
-// start it, a "game" window of the test's own, and the dialog worked only from outside, with
-// the pointer and the keyboard as a user has them. All along, the backdrop has to stay under
-// the game and the dialog above it.
+// The settings dialog on a real X desktop: a private Xvfb with each window manager in turn
+// (and with none), the program as users start it, a "game" window of the test's own, and the
+// dialog worked only from outside, with the pointer and the keyboard as a user has them. All
+// along, the backdrop has to stay under the game and the dialog above it.
 #include "testpictures.h"
 #include "xsession.h"
 
@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,6 +132,7 @@ bool near(QRgb a, QRgb b, int tolerance)
 
 } // namespace
 
+Q_DECLARE_METATYPE(WindowManager)
 Q_DECLARE_METATYPE(Look)
 
 class DialogDesktopTest : public QObject
@@ -138,6 +140,7 @@ class DialogDesktopTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -158,6 +161,7 @@ private:
     void enterFileName(const QString &name);
     void clickOnDialog(QPoint client);
     void verifyBackdropBackBelow(qint64 closedAt);
+    void verifyKeyboardBackToGame();
     void saveScreenshot(const QString &name);
 
     QPoint onDialog(QPoint client) const { return m_dialogOrigin + client; }
@@ -172,6 +176,8 @@ private:
     void sampleStacking();
 
     std::unique_ptr<XSession> m_session;
+    WindowManager m_manager = WindowManager::None;
+    QHash<WindowManager, QString> m_startFailures;
     QTemporaryDir m_pictures;
     QString m_tile;
     QString m_quadrants;
@@ -186,20 +192,42 @@ private:
     qint64 m_lastAbove = -1;
 };
 
+// Every case runs under each window manager in turn (or those the environment names).
+void DialogDesktopTest::initTestCase_data()
+{
+    QTest::addColumn<WindowManager>("windowManager");
+    QString error;
+    const QList<WindowManager> managers = windowManagersUnderTest(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    for (const WindowManager manager : managers)
+        QTest::newRow(qPrintable(windowManagerName(manager))) << manager;
+}
+
 void DialogDesktopTest::initTestCase()
 {
     QVERIFY(m_pictures.isValid());
     m_tile = save(m_pictures.path(), QStringLiteral("tile.bmp"), pattern(TileSize));
     m_quadrants = save(m_pictures.path(), QStringLiteral("quadrants.bmp"), quadrants(QuadrantsSize));
     m_checker = save(m_pictures.path(), QStringLiteral("checker.bmp"), checker());
-    m_session = std::make_unique<XSession>(WindowManager::Openbox);
-    QVERIFY2(m_session->start(), qPrintable(m_session->errorString()));
 }
 
+// One desktop serves all cases of a window manager.
 void DialogDesktopTest::init()
 {
     m_clock.start();
     m_firstAbove = m_lastAbove = -1;
+    QFETCH_GLOBAL(WindowManager, windowManager);
+    m_manager = windowManager;
+    // A manager that would not start is not tried again for every case.
+    QVERIFY2(!m_startFailures.contains(windowManager), qPrintable(m_startFailures.value(windowManager)));
+    if (m_session && m_session->windowManager() == windowManager)
+        return;
+    m_session = std::make_unique<XSession>(windowManager);
+    if (!m_session->start()) {
+        m_startFailures.insert(windowManager, m_session->errorString());
+        m_session.reset();
+        QFAIL(qPrintable(m_startFailures.value(windowManager)));
+    }
 }
 
 void DialogDesktopTest::cleanup()
@@ -207,13 +235,17 @@ void DialogDesktopTest::cleanup()
     const qint64 firstAbove = m_firstAbove;
     const qint64 lastAbove = m_lastAbove;
     m_backdrop = m_dialog = XCB_WINDOW_NONE;
+    if (!m_session)
+        return;
     m_session->stopProgram();
     if (m_game != XCB_WINDOW_NONE)
         m_session->destroyWindow(m_game);
     m_game = XCB_WINDOW_NONE;
     // The next test starts on an empty desktop.
-    QVERIFY(waitUntil([this] { return m_session->clientListStacking().isEmpty(); }, Bound));
-    // Openbox keeps the backdrop in its bottom layer: it may never be seen above the game.
+    QVERIFY2(waitUntil([this] { return m_session->clientList().isEmpty(); }, Bound),
+             qPrintable(m_session->describeWindows(m_session->clientList())));
+    // Every manager here keeps the backdrop in its bottom layer, and with none nothing but
+    // the program restacks it: it may never be seen above the game.
     QVERIFY2(firstAbove < 0, qPrintable(QStringLiteral("the backdrop was above the game from %1 ms to %2 ms into the test")
                                                 .arg(firstAbove).arg(lastAbove)));
 }
@@ -258,8 +290,12 @@ void DialogDesktopTest::sampleStacking()
 void DialogDesktopTest::startDesktop(const QByteArray &store)
 {
     m_game = m_session->createGameWindow(GameRect);
-    QVERIFY2(waitFor([this] { return m_session->activeWindow() == m_game; }),
-             "the window manager did not focus the game");
+    if (m_manager == WindowManager::None) {
+        // Nobody hands out the focus: the game takes it, as full-screen games do.
+        QVERIFY(waitFor([this] { return m_session->isManaged(m_game); }));
+        m_session->setInputFocus(m_game);
+    }
+    QVERIFY2(waitFor([this] { return m_session->hasFocus(m_game); }), "the window manager did not focus the game");
     startBackdrop(store);
 }
 
@@ -271,7 +307,7 @@ void DialogDesktopTest::startBackdrop(const QByteArray &store)
     xcb_window_t backdrop = XCB_WINDOW_NONE;
     QVERIFY2(waitFor([&] {
                  backdrop = m_session->findProgramWindow(WindowClass);
-                 return backdrop != XCB_WINDOW_NONE && m_session->clientListStacking().contains(backdrop);
+                 return backdrop != XCB_WINDOW_NONE && m_session->isManaged(backdrop);
              }),
              qPrintable(QStringLiteral("no managed backdrop window appeared (program %1)")
                                 .arg(m_session->program()->state() == QProcess::Running ? "running" : "ended")));
@@ -287,9 +323,8 @@ xcb_window_t DialogDesktopTest::waitForNewWindow(const QList<xcb_window_t> &know
 {
     xcb_window_t found = XCB_WINDOW_NONE;
     waitFor([&] {
-        const QList<xcb_window_t> managed = m_session->clientListStacking();
         for (const xcb_window_t window : m_session->programWindows(WindowClass)) {
-            if (!known.contains(window) && managed.contains(window)) {
+            if (!known.contains(window) && m_session->isManaged(window)) {
                 found = window;
                 return true;
             }
@@ -333,8 +368,7 @@ void DialogDesktopTest::openDialog(int button, QRgb storedColour)
     QRgb preview = 0;
     QVERIFY2(waitFor([&] {
                  preview = swatch();
-                 return m_session->activeWindow() == m_dialog && m_session->inputFocus() == m_dialog
-                         && m_session->isBelow(m_game, m_dialog) && preview == storedColour;
+                 return m_session->hasFocus(m_dialog) && m_session->isBelow(m_game, m_dialog) && preview == storedColour;
              }),
              qPrintable(QStringLiteral("%1; dialog above the game: %2; preview %3, stored %4")
                                 .arg(focusState())
@@ -412,6 +446,19 @@ void DialogDesktopTest::verifyBackdropBackBelow(qint64 closedAt)
     QVERIFY(m_session->isBelow(m_backdrop, m_game));
 }
 
+// The dialog has just gone: the keyboard goes back to the game, never to the backdrop.
+void DialogDesktopTest::verifyKeyboardBackToGame()
+{
+    if (m_manager == WindowManager::None) {
+        // Nobody hands the keyboard on when a window goes: it falls back to the root, where
+        // keys go to the window under the pointer.
+        QVERIFY2(waitFor([&] { return m_session->inputFocus() != m_dialog; }), qPrintable(focusState()));
+        QVERIFY2(holds([&] { return m_session->inputFocus() != m_backdrop; }, WatchMs), qPrintable(focusState()));
+        return;
+    }
+    QVERIFY2(waitFor([&] { return m_session->inputFocus() == m_game; }), qPrintable(focusState()));
+}
+
 bool DialogDesktopTest::screenShows(Look look, QRgb colour, QString *mismatch)
 {
     const QImage screen = m_session->grab();
@@ -423,14 +470,16 @@ bool DialogDesktopTest::screenShows(Look look, QRgb colour, QString *mismatch)
     constexpr int Height = XSession::ScreenHeight;
     const QRect game = m_session->geometry(m_game, true).adjusted(-2, -2, 2, 2);
     const QImage tile = pattern(TileSize);
-    // A grid that does not fit the tile, and the last row and column, where tiles are cut.
+    // A grid that does not fit the tile, and the last row and column, where tiles are cut;
+    // within the work area, as a manager's panels stay above every window.
+    const QRect area = m_session->workArea();
     QList<int> xs, ys;
-    for (int x = 0; x < Width; x += 31)
+    for (int x = area.left(); x <= area.right(); x += 31)
         xs.append(x);
-    xs.append(Width - 1);
-    for (int y = 0; y < Height; y += 29)
+    xs.append(area.right());
+    for (int y = area.top(); y <= area.bottom(); y += 29)
         ys.append(y);
-    ys.append(Height - 1);
+    ys.append(area.bottom());
     for (const int y : ys) {
         for (const int x : xs) {
             if (game.contains(x, y))
@@ -532,7 +581,7 @@ void DialogDesktopTest::okStoresAndShows()
     QVERIFY2(waitFor([&] { return !shown(m_dialog); }), "the dialog is still up after OK");
     verifyBackdropBackBelow(m_clock.elapsed());
     // The keyboard goes back to the game, never to the backdrop.
-    QVERIFY2(waitFor([&] { return m_session->inputFocus() == m_game; }), qPrintable(focusState()));
+    verifyKeyboardBackToGame();
 
     QString mismatch;
     QVERIFY2(waitFor([&] { return screenShows(look, MovedColour, &mismatch); }), qPrintable(mismatch));
@@ -548,6 +597,12 @@ void DialogDesktopTest::okStoresAndShows()
 
 void DialogDesktopTest::windowManagerCloseCancels()
 {
+    if (m_manager == WindowManager::None)
+        QSKIP("no window manager to close the dialog");
+    // The dialog's Motif hints allow moving and resizing only (a title bar without buttons).
+    if (m_manager == WindowManager::IceWM)
+        QSKIP("icewm honours the dialog's _MOTIF_WM_HINTS, which allow moving and resizing only: "
+              "it offers no way to close it (Alt+F4 does nothing)");
     startDesktop(store(QString(), StoredBackColor, 0));
     if (QTest::currentTestFailed())
         return;
@@ -576,7 +631,7 @@ void DialogDesktopTest::windowManagerCloseCancels()
     QVERIFY(m_session->pressKey(XK_F4, { XK_Alt_L }));
     QVERIFY2(waitFor([&] { return !shown(m_dialog); }), "Alt+F4 did not close the dialog");
     verifyBackdropBackBelow(m_clock.elapsed());
-    QVERIFY2(waitFor([&] { return m_session->inputFocus() == m_game; }), qPrintable(focusState()));
+    verifyKeyboardBackToGame();
     QString mismatch;
     QVERIFY2(waitFor([&] { return screenShows(Look::Colour, StoredColour, &mismatch); }), qPrintable(mismatch));
     QCOMPARE(readFile(storeFile), before);
@@ -626,13 +681,23 @@ void DialogDesktopTest::versionBoxAboveDialog()
     QVERIFY2(holds(boxUp, HoldMs), qPrintable(focusState()));
     saveScreenshot(QStringLiteral("version-box.png"));
 
-    // Its OK button has the keyboard; then the dialog has it again.
+    // Its OK button has the keyboard; then the dialog has it again. xfwm4 hands it to the
+    // game instead and ignores the program's request to activate the dialog; the dialog stays
+    // above the game, and a click on it gives it the keyboard.
     QVERIFY(m_session->pressKey(XK_Return));
+    const bool focusBack = m_manager != WindowManager::Xfwm4;
     QVERIFY2(waitFor([&] {
-                 return !shown(box) && shown(m_dialog) && m_session->inputFocus() == m_dialog
-                         && m_session->isBelow(m_game, m_dialog);
+                 return !shown(box) && shown(m_dialog) && m_session->isBelow(m_game, m_dialog)
+                         && (!focusBack || m_session->inputFocus() == m_dialog);
              }),
              qPrintable(focusState()));
+    if (!focusBack) {
+        QVERIFY2(holds([&] { return m_session->inputFocus() != m_backdrop && m_session->isBelow(m_game, m_dialog); },
+                       HoldMs),
+                 qPrintable(focusState()));
+        clickOnDialog(Swatch);
+        QVERIFY2(waitFor([&] { return m_session->inputFocus() == m_dialog; }), qPrintable(focusState()));
+    }
 }
 
 QTEST_GUILESS_MAIN(DialogDesktopTest)

@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <xcb/randr.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -24,6 +26,9 @@ namespace {
 constexpr int StartBound = 20000;
 constexpr int StopBound = 3000;
 constexpr int InputBound = 10000;
+
+// Set on a QProcess that leads a process group of its own.
+constexpr char OwnGroupProperty[] = "xsessionOwnGroup";
 
 struct Command
 {
@@ -57,7 +62,34 @@ ReplyPtr<Reply> own(Reply *reply)
     return ReplyPtr<Reply>(reply, &std::free);
 }
 
+constexpr WindowManager AllWindowManagers[] = { WindowManager::None, WindowManager::Openbox, WindowManager::Xfwm4,
+                                                WindowManager::Fluxbox, WindowManager::IceWM };
+
 } // namespace
+
+QString windowManagerName(WindowManager manager)
+{
+    const QString program = windowManagerCommand(manager).program;
+    return program.isEmpty() ? QStringLiteral("none") : program;
+}
+
+QList<WindowManager> windowManagersUnderTest(QString *error)
+{
+    const QStringList names = qEnvironmentVariable("MOODBACKDROP_WINDOW_MANAGERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (names.isEmpty())
+        return QList<WindowManager>(std::begin(AllWindowManagers), std::end(AllWindowManagers));
+    QList<WindowManager> managers;
+    for (const QString &name : names) {
+        const auto *found = std::find_if(std::begin(AllWindowManagers), std::end(AllWindowManagers),
+                                         [&](WindowManager manager) { return windowManagerName(manager) == name.trimmed(); });
+        if (found == std::end(AllWindowManagers)) {
+            *error = QStringLiteral("unknown window manager %1 in MOODBACKDROP_WINDOW_MANAGERS").arg(name);
+            return {};
+        }
+        managers.append(*found);
+    }
+    return managers;
+}
 
 bool waitUntil(const std::function<bool()> &condition, int boundMs)
 {
@@ -84,18 +116,58 @@ bool holdsFor(const std::function<bool()> &condition, int durationMs)
     return condition();
 }
 
-XSession::XSession(WindowManager windowManager)
+ParentWatch::ParentWatch(const QString &display, xcb_window_t window)
+    : m_connection(xcb_connect(display.toLatin1().constData(), nullptr))
+{
+    if (!isValid())
+        return;
+    const uint32_t events[] = { XCB_EVENT_MASK_STRUCTURE_NOTIFY };
+    xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, events);
+    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+ParentWatch::~ParentWatch()
+{
+    xcb_disconnect(m_connection);
+}
+
+bool ParentWatch::isValid() const
+{
+    return !xcb_connection_has_error(m_connection);
+}
+
+QList<xcb_window_t> ParentWatch::newParents()
+{
+    QList<xcb_window_t> parents;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY)
+            parents.append(reinterpret_cast<xcb_reparent_notify_event_t *>(event)->parent);
+        free(event);
+    }
+    return parents;
+}
+
+XSession::XSession(WindowManager windowManager, Server server)
     : m_windowManager(windowManager)
+    , m_server(server)
 {
 }
 
 XSession::~XSession()
 {
     stopProgram();
-    endProcess(m_manager);
+    // The desktop goes as a whole: nothing of the manager's is worth waiting for (fluxbox can
+    // take seconds to end when asked).
+    endProcess(m_manager, false);
+    endProcess(m_oldManager, false);
+    endProcess(m_bus);
     if (m_connection)
         xcb_disconnect(m_connection);
-    endProcess(m_server);
+    // Nor has a server anything to save, and Xephyr takes seconds to end when asked.
+    endProcess(m_displayServer, false);
+    if (m_outerConnection)
+        xcb_disconnect(m_outerConnection);
+    endProcess(m_outerServer, false);
 }
 
 bool XSession::start()
@@ -107,26 +179,38 @@ bool XSession::start()
     return startServer() && startWindowManager();
 }
 
-std::unique_ptr<QProcess> XSession::newProcess()
+std::unique_ptr<QProcess> XSession::newProcess(bool ownGroup)
 {
     auto process = std::make_unique<QProcess>();
     const pid_t parent = getpid();
-    process->setChildProcessModifier([parent] {
+    process->setChildProcessModifier([parent, ownGroup] {
         // Dies with the test process even when that is killed and cleans nothing up.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
+        if (ownGroup)
+            setpgid(0, 0);
     });
+    if (ownGroup)
+        process->setProperty(OwnGroupProperty, true);
     return process;
 }
 
-void XSession::endProcess(std::unique_ptr<QProcess> &process)
+void XSession::endProcess(std::unique_ptr<QProcess> &process, bool politely)
 {
     if (!process)
         return;
+    // What a manager starts (fluxbox's background setter, say) may outlive it, and reach
+    // the next session's server when that gets the same display number: its whole group goes.
+    const pid_t group = process->property(OwnGroupProperty).toBool() ? pid_t(process->processId()) : 0;
+    const auto endGroup = qScopeGuard([group] {
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    });
     if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(StopBound)) {
+        if (politely)
+            process->terminate();
+        if (!politely || !process->waitForFinished(StopBound)) {
             process->kill();
             process->waitForFinished(StopBound);
         }
@@ -136,24 +220,34 @@ void XSession::endProcess(std::unique_ptr<QProcess> &process)
 
 bool XSession::startServer()
 {
-    m_server = newProcess();
-    // Xvfb picks a free display itself and writes its number to the given descriptor
-    // once it accepts connections: here its standard output.
-    m_server->start(QStringLiteral("Xvfb"),
-                    { QStringLiteral("-displayfd"), QStringLiteral("1"),
-                      QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-    const bool started = waitUntil([this] {
-        return m_server->canReadLine() || m_server->state() == QProcess::NotRunning;
-    }, StartBound);
-    bool numbered = false;
-    const int number = started ? m_server->readLine().trimmed().toInt(&numbered) : -1;
-    if (!numbered) {
-        m_error = QStringLiteral("Xvfb gave no display: %1 %2")
-                          .arg(m_server->errorString(), QString::fromLocal8Bit(m_server->readAllStandardError()));
-        return false;
+    int number = -1;
+    if (m_server == Server::Xvfb) {
+        number = startDisplayServer(m_displayServer, QStringLiteral("Xvfb"),
+                                    { QStringLiteral("-screen"), QStringLiteral("0"),
+                                      QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight) },
+                                    {});
+    } else {
+        // An Xvfb only to hold Xephyr's window, large enough for every size a test gives it.
+        const int outer = startDisplayServer(m_outerServer, QStringLiteral("Xvfb"),
+                                             { QStringLiteral("-screen"), QStringLiteral("0"),
+                                               QStringLiteral("%1x%2x24").arg(OuterWidth).arg(OuterHeight) },
+                                             {});
+        if (outer < 0)
+            return false;
+        m_outerConnection = xcb_connect(qPrintable(QStringLiteral(":%1").arg(outer)), nullptr);
+        if (xcb_connection_has_error(m_outerConnection)) {
+            m_error = QStringLiteral("cannot connect to the outer display :%1").arg(outer);
+            return false;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(outer));
+        number = startDisplayServer(m_displayServer, QStringLiteral("Xephyr"),
+                                    { QStringLiteral("-resizeable"), QStringLiteral("-screen"),
+                                      QStringLiteral("%1x%2").arg(ScreenWidth).arg(ScreenHeight) },
+                                    environment);
     }
+    if (number < 0)
+        return false;
     m_display = QStringLiteral(":%1").arg(number);
 
     int screen = 0;
@@ -169,28 +263,41 @@ bool XSession::startServer()
     return true;
 }
 
+int XSession::startDisplayServer(std::unique_ptr<QProcess> &server, const QString &program,
+                                 const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        m_error = QStringLiteral("%1 is not installed").arg(program);
+        return -1;
+    }
+    server = newProcess();
+    if (!environment.isEmpty())
+        server->setProcessEnvironment(environment);
+    // The server picks a free display itself and writes its number to the given descriptor
+    // once it accepts connections: here its standard output.
+    server->start(program, QStringList { QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                         QStringLiteral("-nolisten"), QStringLiteral("tcp") }
+                                   + arguments);
+    const bool started = waitUntil([&] {
+        return server->canReadLine() || server->state() == QProcess::NotRunning;
+    }, StartBound);
+    bool numbered = false;
+    const int number = started ? server->readLine().trimmed().toInt(&numbered) : -1;
+    if (!numbered) {
+        m_error = QStringLiteral("%1 gave no display: %2 %3")
+                          .arg(program, server->errorString(), QString::fromLocal8Bit(server->readAllStandardError()));
+        return -1;
+    }
+    return number;
+}
+
 bool XSession::startWindowManager()
 {
     const Command command = windowManagerCommand(m_windowManager);
     if (command.program.isEmpty())
         return true;
-    if (QStandardPaths::findExecutable(command.program).isEmpty()) {
-        m_error = QStringLiteral("%1 is not installed").arg(command.program);
+    if (!launchWindowManager({}))
         return false;
-    }
-    // A home of its own, so that neither the user's settings for it nor ours get involved.
-    const QString home = m_sessionHome.path();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    m_manager = newProcess();
-    m_manager->setProcessEnvironment(environment);
-    m_manager->setStandardOutputFile(QProcess::nullDevice());
-    m_manager->setStandardErrorFile(QProcess::nullDevice());
-    m_manager->start(command.program, command.arguments);
     const bool runs = waitUntil([this] {
         return windowManagerRuns() || m_manager->state() == QProcess::NotRunning;
     }, StartBound);
@@ -203,6 +310,173 @@ bool XSession::startWindowManager()
         return false;
     }
     return true;
+}
+
+bool XSession::launchWindowManager(const QStringList &extraArguments)
+{
+    const Command command = windowManagerCommand(m_windowManager);
+    if (QStandardPaths::findExecutable(command.program).isEmpty()) {
+        m_error = QStringLiteral("%1 is not installed").arg(command.program);
+        return false;
+    }
+    // A home of its own, so that neither the user's settings for it nor ours get involved.
+    const QString home = m_sessionHome.path();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    if (m_windowManager == WindowManager::Xfwm4) {
+        // xfwm4 reads its settings from xfconfd over a session bus and quits without one:
+        // a bus of the session's own, never the user's. No accessibility bus is wanted.
+        if (!m_bus && !startSessionBus())
+            return false;
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    }
+    if (m_windowManager == WindowManager::Fluxbox) {
+        // The default style sets a wallpaper through fbsetbg, which reports a missing
+        // wallpaper setter with an xmessage window: no wallpaper, no stray window.
+        QList<std::pair<QString, QByteArray>> files { { QStringLiteral("overlay"), "background: none\n" } };
+        // fluxbox lays its toolbar out for the monitor it finds when the screen changes size,
+        // and Xephyr brings its monitor up to date only when asked, after that: the toolbar
+        // would stay where it was while its strip stays kept free. Real servers change both
+        // at once; under Xephyr fluxbox goes without its toolbar.
+        if (m_server == Server::ResizableXephyr)
+            files.append({ QStringLiteral("init"), "session.screen0.toolbar.visible: false\n" });
+        QDir().mkpath(home + QStringLiteral("/.fluxbox"));
+        for (const auto &[name, content] : files) {
+            QFile file(home + QStringLiteral("/.fluxbox/") + name);
+            if (!file.exists() && (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())) {
+                m_error = QStringLiteral("cannot write %1").arg(file.fileName());
+                return false;
+            }
+        }
+    }
+    m_manager = newProcess(true);
+    m_manager->setProcessEnvironment(environment);
+    m_manager->setStandardOutputFile(QProcess::nullDevice());
+    m_manager->setStandardErrorFile(QProcess::nullDevice());
+    m_manager->start(command.program, command.arguments + extraArguments);
+    if (!m_manager->waitForStarted(StartBound)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(command.program, m_manager->errorString());
+        return false;
+    }
+    return true;
+}
+
+bool XSession::startSessionBus()
+{
+    m_bus = newProcess();
+    m_bus->setStandardErrorFile(QProcess::nullDevice());
+    m_bus->start(QStringLiteral("dbus-daemon"), { QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1") });
+    const bool started = waitUntil([this] {
+        return m_bus->canReadLine() || m_bus->state() == QProcess::NotRunning;
+    }, StartBound);
+    m_busAddress = started ? QString::fromLocal8Bit(m_bus->readLine().trimmed()) : QString();
+    if (m_busAddress.isEmpty()) {
+        m_error = QStringLiteral("dbus-daemon gave no address: %1").arg(m_bus->errorString());
+        return false;
+    }
+    return true;
+}
+
+bool XSession::restartWindowManager()
+{
+    if (m_windowManager == WindowManager::None) {
+        m_error = QStringLiteral("there is no window manager to restart");
+        return false;
+    }
+    if (m_windowManager == WindowManager::Openbox) {
+        // openbox hands the screen over to a new instance of itself, which is how its
+        // users reload it; the old one ends once the new one has the screen.
+        m_oldManager = std::move(m_manager);
+        return launchWindowManager({ QStringLiteral("--replace") });
+    }
+    // The others end and start again, as after a crash or an update.
+    endProcess(m_manager);
+    return launchWindowManager({});
+}
+
+xcb_window_t XSession::windowManagerCheck()
+{
+    return windowManagerRuns() ? cardinals(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).first()
+                               : XCB_WINDOW_NONE;
+}
+
+QSize XSession::screenSize()
+{
+    auto size = own(xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+    return size ? QSize(size->width, size->height) : QSize();
+}
+
+QRect XSession::workArea()
+{
+    // The first desktop's; managers without panels give the whole screen or nothing.
+    const QList<uint32_t> area = cardinals(m_root, "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+    if (m_windowManager == WindowManager::None || area.size() < 4)
+        return QRect(QPoint(0, 0), screenSize());
+    return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
+}
+
+bool XSession::resizeScreen(QSize size)
+{
+    if (!m_outerConnection) {
+        m_error = QStringLiteral("only a nested server can change its screen");
+        return false;
+    }
+    // Xephyr's window is the only one on its own display.
+    const xcb_window_t outerRoot = xcb_setup_roots_iterator(xcb_get_setup(m_outerConnection)).data->root;
+    auto tree = own(xcb_query_tree_reply(m_outerConnection, xcb_query_tree(m_outerConnection, outerRoot), nullptr));
+    xcb_window_t window = XCB_WINDOW_NONE;
+    for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const xcb_window_t child = xcb_query_tree_children(tree.get())[i];
+        auto attributes = own(xcb_get_window_attributes_reply(
+                m_outerConnection, xcb_get_window_attributes(m_outerConnection, child), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            window = child;
+    }
+    if (window == XCB_WINDOW_NONE) {
+        m_error = QStringLiteral("Xephyr shows no window");
+        return false;
+    }
+    const uint32_t values[] = { uint32_t(size.width()), uint32_t(size.height()) };
+    xcb_configure_window(m_outerConnection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    free(xcb_get_input_focus_reply(m_outerConnection, xcb_get_input_focus(m_outerConnection), nullptr));
+    // Xephyr resizes its screen when its window changes, but brings its RandR outputs and
+    // monitors up to date only when a client asks for them (as xrandr and desktop settings
+    // tools do): until then programs hear of no new size.
+    // Done when the server has the new size and its monitor says so too: a query before Xephyr
+    // has handled the resize of its window finds nothing to bring up to date.
+    const bool resized = waitUntil([&] {
+        free(xcb_randr_get_screen_resources_reply(
+                m_connection, xcb_randr_get_screen_resources(m_connection, m_root), nullptr));
+        return screenSize() == size && monitorSize() == size;
+    }, StartBound);
+    if (!resized)
+        m_error = QStringLiteral("the screen is %1 x %2, not %3 x %4")
+                          .arg(screenSize().width()).arg(screenSize().height()).arg(size.width()).arg(size.height());
+    return resized;
+}
+
+QSize XSession::monitorSize()
+{
+    auto monitors = own(xcb_randr_get_monitors_reply(
+            m_connection, xcb_randr_get_monitors(m_connection, m_root, 1), nullptr));
+    if (!monitors)
+        return {};
+    xcb_randr_monitor_info_iterator_t monitor = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+    return monitor.rem ? QSize(monitor.data->width, monitor.data->height) : QSize();
+}
+
+void XSession::killServer()
+{
+    if (m_displayServer && m_displayServer->state() != QProcess::NotRunning) {
+        m_displayServer->kill();
+        m_displayServer->waitForFinished(StopBound);
+    }
 }
 
 bool XSession::waitForManaging()
@@ -219,11 +493,11 @@ bool XSession::waitForManaging()
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, wake, XCB_ATOM_CARDINAL, 32, 1, &polls);
             xcb_flush(m_connection);
         }
-        return clientListStacking().contains(probe);
+        return clientList().contains(probe);
     }, StartBound);
     destroyWindow(probe);
     xcb_delete_property(m_connection, m_root, wake);
-    return managed && waitUntil([&] { return !clientListStacking().contains(probe); }, StartBound);
+    return managed && waitUntil([&] { return !clientList().contains(probe); }, StartBound);
 }
 
 bool XSession::windowManagerRuns()
@@ -361,6 +635,11 @@ QList<xcb_window_t> XSession::programWindows(const QByteArray &wmClass)
     return found;
 }
 
+QList<xcb_window_t> XSession::clientList()
+{
+    return cardinals(m_root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+}
+
 QList<xcb_window_t> XSession::clientListStacking()
 {
     return cardinals(m_root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
@@ -388,20 +667,53 @@ xcb_window_t XSession::topLevelOf(xcb_window_t window)
     return XCB_WINDOW_NONE;
 }
 
+QList<QRect> XSession::rectsAbove(xcb_window_t window)
+{
+    const QList<xcb_window_t> stack = topLevelStacking();
+    QList<QRect> rects;
+    for (qsizetype i = stack.indexOf(topLevelOf(window)) + 1; i > 0 && i < stack.size(); ++i) {
+        auto attributes = own(xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, stack[i]), nullptr));
+        auto size = own(xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, stack[i]), nullptr));
+        if (!attributes || !size || attributes->map_state != XCB_MAP_STATE_VIEWABLE
+            || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        const int border = size->border_width;
+        rects.append(QRect(size->x, size->y, size->width + 2 * border, size->height + 2 * border));
+    }
+    return rects;
+}
+
 bool XSession::isBelow(xcb_window_t lower, xcb_window_t upper)
 {
     if (m_windowManager != WindowManager::None) {
-        const QList<xcb_window_t> clients = clientListStacking();
-        const qsizetype lowerAt = clients.indexOf(lower);
-        const qsizetype upperAt = clients.indexOf(upper);
-        if (lowerAt < 0 || upperAt < 0 || lowerAt > upperAt)
+        if (!isManaged(lower) || !isManaged(upper))
             return false;
+        if (listsStacking()) {
+            const QList<xcb_window_t> clients = clientListStacking();
+            const qsizetype lowerAt = clients.indexOf(lower);
+            const qsizetype upperAt = clients.indexOf(upper);
+            if (lowerAt < 0 || upperAt < 0 || lowerAt > upperAt)
+                return false;
+        }
     }
     // The manager's list is what it means to show; the server's stack is what is shown.
+    return isStackedBelow(lower, upper);
+}
+
+bool XSession::isStackedBelow(xcb_window_t lower, xcb_window_t upper)
+{
     const QList<xcb_window_t> stack = topLevelStacking();
     const qsizetype lowerAt = stack.indexOf(topLevelOf(lower));
     const qsizetype upperAt = stack.indexOf(topLevelOf(upper));
     return lowerAt >= 0 && upperAt >= 0 && lowerAt < upperAt;
+}
+
+bool XSession::listsStacking() const
+{
+    // fluxbox writes its clients into _NET_CLIENT_LIST_STACKING in the order it took them on,
+    // whatever their stacking: there the server's stack alone says what is shown.
+    return m_windowManager != WindowManager::None && m_windowManager != WindowManager::Fluxbox;
 }
 
 xcb_window_t XSession::activeWindow()
@@ -414,6 +726,26 @@ xcb_window_t XSession::inputFocus()
 {
     auto reply = own(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     return reply ? reply->focus : XCB_WINDOW_NONE;
+}
+
+bool XSession::hasFocus(xcb_window_t window)
+{
+    return inputFocus() == window && (m_windowManager == WindowManager::None || activeWindow() == window);
+}
+
+void XSession::setInputFocus(xcb_window_t window)
+{
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
+bool XSession::isManaged(xcb_window_t window)
+{
+    if (m_windowManager != WindowManager::None)
+        return clientList().contains(window);
+    auto attributes = own(xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 QList<xcb_atom_t> XSession::netWmState(xcb_window_t window)
@@ -430,6 +762,11 @@ WmHints XSession::wmHints(xcb_window_t window)
     hints.hasInput = hints.present && (fields[0] & 1);
     hints.input = hints.hasInput && fields[1] != 0;
     return hints;
+}
+
+QList<xcb_atom_t> XSession::wmProtocols(xcb_window_t window)
+{
+    return cardinals(window, "WM_PROTOCOLS", XCB_ATOM_ATOM);
 }
 
 QRect XSession::geometry(xcb_window_t window, bool frame)
@@ -553,6 +890,19 @@ xcb_window_t XSession::transientFor(xcb_window_t window)
     return owner.isEmpty() ? XCB_WINDOW_NONE : owner.first();
 }
 
+QString XSession::describeWindows(const QList<xcb_window_t> &windows)
+{
+    QStringList described;
+    for (const xcb_window_t window : windows) {
+        QByteArray names = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        names.replace('\0', ' ');
+        described.append(QStringLiteral("0x%1 (%2) \"%3\"")
+                                 .arg(window, 0, 16)
+                                 .arg(QString::fromLocal8Bit(names.trimmed()), windowName(window)));
+    }
+    return described.join(QStringLiteral(", "));
+}
+
 QString XSession::windowName(xcb_window_t window)
 {
     return QString::fromUtf8(property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING")));
@@ -586,6 +936,20 @@ xcb_window_t XSession::createGameWindow(const QRect &rect, uint32_t colour)
     xcb_map_window(m_connection, window);
     xcb_flush(m_connection);
     return window;
+}
+
+void XSession::sendConfigureNotify(xcb_window_t window, const QRect &rect)
+{
+    xcb_configure_notify_event_t event {};
+    event.response_type = XCB_CONFIGURE_NOTIFY;
+    event.event = window;
+    event.window = window;
+    event.x = int16_t(rect.x());
+    event.y = int16_t(rect.y());
+    event.width = uint16_t(rect.width());
+    event.height = uint16_t(rect.height());
+    xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char *>(&event));
+    sync();
 }
 
 void XSession::destroyWindow(xcb_window_t window)

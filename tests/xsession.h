@@ -5,7 +5,9 @@
 #include <QList>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -16,11 +18,20 @@
 #include <memory>
 
 // A private X desktop for tests that need a real window manager: its own Xvfb on a free
-// display, a window manager of the caller's choice, and the backdrop program started
-// against it with a store file of the test's making. The user's own display is never
-// touched. Every process started here ends with the session, and the kernel kills them
-// too if the test process itself dies.
+// display (or a resizable Xephyr inside one), a window manager of the caller's choice, and
+// the backdrop program started against it with a store file of the test's making. The
+// user's own display is never touched. Every process started here ends with the session,
+// and the kernel kills them too if the test process itself dies.
 enum class WindowManager { None, Openbox, Xfwm4, Fluxbox, IceWM };
+
+/** The manager's program name, "none" for None. */
+QString windowManagerName(WindowManager manager);
+/**
+ * The window managers a test process runs its cases under: those named in
+ * $MOODBACKDROP_WINDOW_MANAGERS (comma-separated names as windowManagerName() gives them),
+ * or all of them when it is unset or empty. An unknown name is reported in error.
+ */
+QList<WindowManager> windowManagersUnderTest(QString *error);
 
 /** Polls condition (handling Qt events in between) until it holds or boundMs has passed. */
 bool waitUntil(const std::function<bool()> &condition, int boundMs);
@@ -34,13 +45,49 @@ struct WmHints
     bool input = false;
 };
 
+/**
+ * Follows the parents a window is moved to (ReparentNotify), on a connection of its own so
+ * that the session's requests and their handling of events do not get in the way.
+ */
+class ParentWatch
+{
+public:
+    ParentWatch(const QString &display, xcb_window_t window);
+    ~ParentWatch();
+    ParentWatch(const ParentWatch &) = delete;
+    ParentWatch &operator=(const ParentWatch &) = delete;
+
+    bool isValid() const;
+    /** The parents the window got since the watch began or the last call, oldest first. */
+    QList<xcb_window_t> newParents();
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+};
+
 class XSession
 {
 public:
     static constexpr int ScreenWidth = 1024;
     static constexpr int ScreenHeight = 768;
 
-    explicit XSession(WindowManager windowManager = WindowManager::Openbox);
+    /** Where the session's screen comes from. */
+    enum class Server {
+        Xvfb,
+        /**
+         * Xephyr started with -resizeable inside an Xvfb of its own: the program and the
+         * manager run on Xephyr, whose screen follows the size of its window outside.
+         */
+        ResizableXephyr,
+    };
+    // Xephyr's window is sized within this outer screen.
+    static constexpr int OuterWidth = 1600;
+    static constexpr int OuterHeight = 1200;
+
+    explicit XSession(WindowManager windowManager = WindowManager::Openbox, Server server = Server::Xvfb);
+    /** The window manager this session was made with. */
+    WindowManager windowManager() const { return m_windowManager; }
+    Server server() const { return m_server; }
     ~XSession();
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
@@ -61,6 +108,27 @@ public:
      */
     bool startProgram(const QString &program, const QString &application,
                       const QByteArray &store, const QStringList &arguments = {});
+    /**
+     * Replaces the running window manager: openbox by "openbox --replace", the others by
+     * ending them and starting them again. Returns once the new one is started, not once it
+     * has taken over (see windowManagerCheck()).
+     */
+    bool restartWindowManager();
+    /** The running manager's _NET_SUPPORTING_WM_CHECK window; XCB_WINDOW_NONE when none runs. */
+    xcb_window_t windowManagerCheck();
+
+    /** The screen's size as the server has it now. */
+    QSize screenSize();
+    /** The part of the screen a maximized window gets: all of it but the manager's own panels. */
+    QRect workArea();
+    /**
+     * Server::ResizableXephyr only: gives the screen a new size by resizing Xephyr's window,
+     * and returns once the server has the new size.
+     */
+    bool resizeScreen(QSize size);
+    /** Kills the X server of the program and the manager at once (SIGKILL). */
+    void killServer();
+
     /** The program of the last startProgram(); null before. */
     QProcess *program() const { return m_program.get(); }
     /** The XDG_CONFIG_HOME of the last run; files a test puts there go with the run. */
@@ -75,19 +143,49 @@ public:
     /** The first of programWindows(); 0 if none. */
     xcb_window_t findProgramWindow(const QByteArray &wmClass);
 
+    /**
+     * The managed windows in the order they were taken on. Unlike the stacking list, every
+     * manager keeps it up to date from the first window on (xfwm4 writes the stacking list
+     * only once it has restacked something).
+     */
+    QList<xcb_window_t> clientList();
     /** The managed windows bottom to top, as the window manager reports them. */
     QList<xcb_window_t> clientListStacking();
     /** The root's children bottom to top: the real stacking order of frames. */
     QList<xcb_window_t> topLevelStacking();
     /** The child of the root that holds window: its frame, or itself when unmanaged. */
     xcb_window_t topLevelOf(xcb_window_t window);
-    /** True when lower is below upper in both the manager's list and the real stack. */
+    /**
+     * Where other windows hide window: the rectangles of the viewable windows that are
+     * stacked above its top-level window and draw (not input-only), borders included.
+     */
+    QList<QRect> rectsAbove(xcb_window_t window);
+    /**
+     * True when both are managed and lower is below upper in the real stack and, where the
+     * manager keeps its stacking list in order, in that list too.
+     */
     bool isBelow(xcb_window_t lower, xcb_window_t upper);
+    /** True when lower's top-level window is below upper's in the server's stack. */
+    bool isStackedBelow(xcb_window_t lower, xcb_window_t upper);
 
     xcb_window_t activeWindow();
     xcb_window_t inputFocus();
+    /**
+     * window has the keyboard: the input focus and, where a manager runs, its active
+     * window. With no manager, the input focus alone.
+     */
+    bool hasFocus(xcb_window_t window);
+    /** Gives window the input focus, as a program does where no manager hands it out. */
+    void setInputFocus(xcb_window_t window);
+    /**
+     * window is on the desktop to stay: taken on by the window manager (in its client
+     * list) or, with none, viewable.
+     */
+    bool isManaged(xcb_window_t window);
     QList<xcb_atom_t> netWmState(xcb_window_t window);
     WmHints wmHints(xcb_window_t window);
+    /** The window's WM_PROTOCOLS. */
+    QList<xcb_atom_t> wmProtocols(xcb_window_t window);
     /** window's rectangle in root coordinates; with frame, that of its frame. */
     QRect geometry(xcb_window_t window, bool frame = false);
 
@@ -109,6 +207,8 @@ public:
 
     /** The window's WM_TRANSIENT_FOR; XCB_WINDOW_NONE when it has none. */
     xcb_window_t transientFor(xcb_window_t window);
+    /** Names windows for a failure message: id, WM_CLASS and name of each. */
+    QString describeWindows(const QList<xcb_window_t> &windows);
     /** The window's _NET_WM_NAME. */
     QString windowName(xcb_window_t window);
 
@@ -119,6 +219,11 @@ public:
      */
     xcb_window_t createGameWindow(const QRect &rect, uint32_t colour = 0xffffff);
     void destroyWindow(xcb_window_t window);
+    /**
+     * Tells window it is at rect, as a window manager does with a synthetic ConfigureNotify
+     * after it has moved the window's frame.
+     */
+    void sendConfigureNotify(xcb_window_t window, const QRect &rect);
 
     /** Sends a client message about window to the root, as pagers and task bars do. */
     void sendRootMessage(xcb_window_t window, const char *type, const std::array<uint32_t, 5> &data);
@@ -127,11 +232,20 @@ public:
 
 private:
     bool startServer();
+    int startDisplayServer(std::unique_ptr<QProcess> &server, const QString &program, const QStringList &arguments,
+                           const QProcessEnvironment &environment);
     bool startWindowManager();
+    bool launchWindowManager(const QStringList &extraArguments);
+    bool startSessionBus();
+    /** Whether the manager keeps _NET_CLIENT_LIST_STACKING in stacking order. */
+    bool listsStacking() const;
+    /** The size of the first RandR monitor, as the server reports it now. */
+    QSize monitorSize();
     bool windowManagerRuns();
     bool waitForManaging();
-    std::unique_ptr<QProcess> newProcess();
-    void endProcess(std::unique_ptr<QProcess> &process);
+    std::unique_ptr<QProcess> newProcess(bool ownGroup = false);
+    /** Ends process: asked to (SIGTERM) and killed if it does not end soon, or killed at once. */
+    void endProcess(std::unique_ptr<QProcess> &process, bool politely = true);
     QByteArray property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t longs = 1024);
     QList<uint32_t> cardinals(xcb_window_t window, const char *property, xcb_atom_t type);
     void dropEvents();
@@ -146,8 +260,14 @@ private:
     QString m_error;
     QString m_display;
     QTemporaryDir m_sessionHome; // HOME and XDG folders of the window manager
-    std::unique_ptr<QProcess> m_server;
+    Server m_server;
+    std::unique_ptr<QProcess> m_displayServer;
+    std::unique_ptr<QProcess> m_outerServer;
+    xcb_connection_t *m_outerConnection = nullptr;
     std::unique_ptr<QProcess> m_manager;
+    std::unique_ptr<QProcess> m_oldManager; // openbox that was replaced, till it ends
+    std::unique_ptr<QProcess> m_bus;
+    QString m_busAddress;
     std::unique_ptr<QProcess> m_program;
     std::unique_ptr<QTemporaryDir> m_runHome;
     QString m_storeFile;

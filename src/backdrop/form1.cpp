@@ -44,6 +44,7 @@ void Form1::showBackdrop()
 {
     setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     Platform::keepOutOfTaskbar(this);
+    Platform::refuseFocus(this);
     // Without a window manager a window is mapped where it stands in the stack, so put it
     // at the bottom before it is first seen.
     lower();
@@ -97,6 +98,13 @@ void Form1::paintEvent(QPaintEvent *event)
     const QPoint origin = mapToGlobal(QPoint(0, 0)) - QGuiApplication::primaryScreen()->geometry().topLeft();
     QPainter painter(this);
     painter.drawImage(event->rect().topLeft(), m_image, event->rect().translated(origin));
+}
+
+// The image is laid out for the screen, so a window the manager moves (under a title bar,
+// into a work area) shows another part of it, though X may not ask for a repaint.
+void Form1::moveEvent(QMoveEvent *)
+{
+    update();
 }
 
 void Form1::mousePressEvent(QMouseEvent *event)

@@ -5,7 +5,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 
 namespace Platform {
 
@@ -43,6 +46,33 @@ void keepOutOfTaskbar(QWidget *window)
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id,
                         internAtom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
                         uint32_t(states.size()), states.data());
+    xcb_flush(connection);
+}
+
+void refuseFocus(QWidget *window)
+{
+    const auto id = xcb_window_t(window->winId());
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    // Qt sets input False in WM_HINTS for such a window but still lists WM_TAKE_FOCUS, which
+    // makes it "globally active": some managers then offer it the focus on a click or when
+    // another window closes, and as it takes none, nobody has the keyboard. Without
+    // WM_TAKE_FOCUS it is a window that never takes input.
+    const xcb_atom_t protocols = internAtom(connection, "WM_PROTOCOLS");
+    const xcb_atom_t takeFocus = internAtom(connection, "WM_TAKE_FOCUS");
+    const auto cookie = xcb_get_property(connection, 0, id, protocols, XCB_ATOM_ATOM, 0, 64);
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (!reply)
+        return;
+    const auto *offered = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+    std::vector<xcb_atom_t> kept;
+    std::copy_if(offered, offered + count, std::back_inserter(kept),
+                 [&](xcb_atom_t atom) { return atom != takeFocus; });
+    free(reply);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, protocols, XCB_ATOM_ATOM, 32,
+                        uint32_t(kept.size()), kept.data());
     xcb_flush(connection);
 }
 

@@ -10,6 +10,9 @@ namespace Platform {
 /** Creates the native window and marks it to stay out of task bars and pagers; call before it is first shown. */
 void keepOutOfTaskbar(QWidget *window);
 
+/** Tells the window manager never to offer window the keyboard focus; call before it is first shown. */
+void refuseFocus(QWidget *window);
+
 /** Puts window at the bottom of the stack and shows it if hidden, without activating it or changing its geometry. */
 void keepAtBottom(QWidget *window);
 

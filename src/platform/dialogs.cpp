@@ -12,6 +12,10 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, cons
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+    // Without a window manager nobody gives the keyboard back to the window the box was
+    // opened over.
+    if (parent && parent->isVisible())
+        parent->activateWindow();
 }
 
 } // namespace
