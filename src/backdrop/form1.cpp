@@ -62,8 +62,14 @@ void Form1::showBackdrop()
 void Form1::watchPrimaryScreen()
 {
     disconnect(m_screenWatch);
-    m_screenWatch = connect(QGuiApplication::primaryScreen(), &QScreen::geometryChanged, this,
-                            &Form1::screenChanged);
+    disconnect(m_workAreaWatch);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    m_screenWatch = connect(screen, &QScreen::geometryChanged, this, &Form1::screenChanged);
+    // The work area may follow a new screen size only later, when the window manager has
+    // laid out its panels for it. The image is laid out for the screen, so this needs no
+    // new painting.
+    m_workAreaWatch = connect(screen, &QScreen::availableGeometryChanged, this,
+                              [this](const QRect &area) { Platform::coverScreen(this, area); });
 }
 
 // A new resolution or another monitor: cover the new screen and paint for its size at once,

@@ -44,6 +44,7 @@ private:
     QImage m_image;
     QColor m_backColor = Qt::black;
     QMetaObject::Connection m_screenWatch;
+    QMetaObject::Connection m_workAreaWatch;
 };
 
 extern Form1 *form1;
