@@ -455,10 +455,17 @@ bool XSession::resizeScreen(QSize size)
                 m_connection, xcb_randr_get_screen_resources(m_connection, m_root), nullptr));
         return screenSize() == size && monitorSize() == size;
     }, StartBound);
-    if (!resized)
+    if (!resized) {
         m_error = QStringLiteral("the screen is %1 x %2, not %3 x %4")
                           .arg(screenSize().width()).arg(screenSize().height()).arg(size.width()).arg(size.height());
-    return resized;
+        return false;
+    }
+    // The root's ConfigureNotify went out when the screen changed, before the monitor did, and
+    // Qt (with RandR 1.5) reads the monitors again only on that event: it may have found the
+    // old one. A real server has both up to date at once; tell the clients again now that
+    // Xephyr has too.
+    sendConfigureNotify(m_root, QRect(QPoint(0, 0), size));
+    return true;
 }
 
 QSize XSession::monitorSize()

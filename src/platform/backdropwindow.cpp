@@ -1,6 +1,9 @@
 #include "backdropwindow.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -28,6 +31,69 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
     free(reply);
     return atom;
 }
+
+// Tells when the window stack may have changed, so that the keeper asks the window manager
+// to lower the backdrop only then: every request costs a round of events between the
+// program, the server and the manager, twenty times a second. It watches on a connection of
+// its own: on Qt's, the events of every top-level window would reach Qt too, which takes a
+// ConfigureNotify on the root for a change of the screens and merges it with those.
+class StackWatch : public QObject
+{
+public:
+    explicit StackWatch(QObject *owner)
+        : QObject(owner)
+        , m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        // Every map, restack and reparent among the top-level windows.
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        auto *notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                switch (event->response_type & 0x7f) {
+                case XCB_CONFIGURE_NOTIFY:
+                case XCB_MAP_NOTIFY:
+                case XCB_REPARENT_NOTIFY:
+                case XCB_CIRCULATE_NOTIFY:
+                    m_sinceChange.start();
+                    break;
+                }
+                free(event);
+            }
+            // The server is gone; Qt's own connection ends the program.
+            if (xcb_connection_has_error(m_connection))
+                notifier->setEnabled(false);
+        });
+        m_watching = true;
+        m_sinceChange.start();
+    }
+
+    ~StackWatch() override { xcb_disconnect(m_connection); }
+
+    /** Whether the backdrop should be lowered now; if so, counts it as done. */
+    bool lowerNow()
+    {
+        // Lowering goes on for a while after the last change, for the manager's own
+        // restacking in answer, and now and then anyway, for a request a manager dropped.
+        if (m_watching && m_sinceChange.elapsed() > SettleMs
+            && m_sinceLower.isValid() && m_sinceLower.elapsed() < AnywayMs)
+            return false;
+        m_sinceLower.start();
+        return true;
+    }
+
+private:
+    static constexpr qint64 SettleMs = 500;
+    static constexpr qint64 AnywayMs = 2000;
+    xcb_connection_t *m_connection;
+    bool m_watching = false;
+    QElapsedTimer m_sinceChange;
+    QElapsedTimer m_sinceLower;
+};
 
 } // namespace
 
@@ -82,10 +148,20 @@ void keepAtBottom(QWidget *window)
         keepOutOfTaskbar(window); // only a withdrawn window may set its own states
     if (window->isHidden() || window->isMinimized())
         window->showMaximized();
-    window->lower();
-    // Qt queues the request until an X event wakes its loop; a timer tick does not.
-    if (xcb_connection_t *connection = x11Connection())
-        xcb_flush(connection);
+    // Looked up once: twenty times a second, the lookup would cost more than the rest.
+    static xcb_connection_t *const connection = x11Connection();
+    if (!connection) {
+        window->lower();
+        return;
+    }
+    static QPointer<StackWatch> watch;
+    if (!watch)
+        watch = new StackWatch(window);
+    if (watch->lowerNow())
+        window->lower();
+    // Qt leaves requests queued until an X event wakes its loop, and a timer tick does not:
+    // this one and any other (a resize for a new screen size). Nothing queued costs nothing.
+    xcb_flush(connection);
 }
 
 void coverScreen(QWidget *window, const QRect &area)
