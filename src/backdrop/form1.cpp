@@ -8,22 +8,15 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 
 Form1 *form1 = nullptr;
 
 Form1::Form1()
-    : QWidget(nullptr,
-              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint
-                      | Qt::WindowDoesNotAcceptFocus)
+    : m_store(this)
 {
     form1 = this;
-    // Every pixel comes from the persistent image: no background fill before a paint,
-    // so the first frame shown is the painted backdrop.
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus);
     Timer1.setInterval(50);
     connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
 }
@@ -83,9 +76,14 @@ void Form1::screenChanged()
 QImage &Form1::image()
 {
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    if (m_image.size() != screen)
-        m_image = QImage(screen, QImage::Format_RGB32);
-    return m_image;
+    if (m_store.size() != screen)
+        m_store.resize(screen);
+    if (!m_painting) {
+        m_store.beginPaint(QRect(QPoint(0, 0), screen));
+        m_painting = true;
+    }
+    // Qt's raster backing stores paint into a QImage of their own.
+    return *static_cast<QImage *>(m_store.paintDevice());
 }
 
 void Form1::setBackColor(QColor colour)
@@ -98,19 +96,33 @@ void Form1::clear()
     image().fill(m_backColor);
 }
 
-void Form1::paintEvent(QPaintEvent *event)
+void Form1::update()
 {
-    // The image is in screen coordinates; the window may sit inside a work area.
-    const QPoint origin = mapToGlobal(QPoint(0, 0)) - QGuiApplication::primaryScreen()->geometry().topLeft();
-    QPainter painter(this);
-    painter.drawImage(event->rect().topLeft(), m_image, event->rect().translated(origin));
+    if (m_painting) {
+        m_store.endPaint();
+        m_painting = false;
+    }
+    show(QRect(QPoint(0, 0), size()));
+}
+
+void Form1::exposeEvent(QExposeEvent *)
+{
+    show(QRect(QPoint(0, 0), size()));
 }
 
 // The image is laid out for the screen, so a window the manager moves (under a title bar,
 // into a work area) shows another part of it, though X may not ask for a repaint.
 void Form1::moveEvent(QMoveEvent *)
 {
-    update();
+    show(QRect(QPoint(0, 0), size()));
+}
+
+void Form1::show(const QRegion &region)
+{
+    if (!isExposed() || m_painting || m_store.size().isEmpty())
+        return;
+    // The image is in screen coordinates; the window may sit inside a work area.
+    m_store.flush(region, this, mapToGlobal(QPoint(0, 0)) - screen()->geometry().topLeft());
 }
 
 void Form1::mousePressEvent(QMouseEvent *event)

@@ -2,13 +2,16 @@
 
 #include "pictureholder.h"
 
+#include <QBackingStore>
 #include <QImage>
 #include <QTimer>
-#include <QWidget>
+#include <QWindow>
 
 // The backdrop: one borderless window over the whole screen, kept at the bottom of the
 // window stack. It shows a persistent screen-sized image that only PaintBackdrop draws.
-class Form1 : public QWidget
+// The image is the window's backing store itself, so the screen's worth of pixels is held
+// once and goes to the server without another copy.
+class Form1 : public QWindow
 {
 public:
     Form1();
@@ -24,12 +27,14 @@ public:
     void setBackColor(QColor colour);
     /** Fills the persistent image with the background colour. */
     void clear();
+    /** Shows what has been drawn into the image. */
+    void update();
 
     PictureHolder Picture1;
     QTimer Timer1;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void exposeEvent(QExposeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -41,7 +46,10 @@ private:
     void Form_MouseDown(Qt::MouseButton button);
     void Form_Unload();
 
-    QImage m_image;
+    void show(const QRegion &region);
+
+    QBackingStore m_store;
+    bool m_painting = false;
     QColor m_backColor = Qt::black;
     QMetaObject::Connection m_screenWatch;
     QMetaObject::Connection m_workAreaWatch;

@@ -18,21 +18,24 @@ namespace {
 // already there, so a tiny tile costs no more than a large one: about one copy per pixel.
 void tile(QImage &target, const QImage &picture)
 {
+    // The image is the window's own: its format follows the screen's.
+    const QImage source = picture.convertToFormat(target.format());
+    const size_t pixel = size_t(target.depth() / 8);
     const int dw = target.width();
     const int dh = target.height();
-    const int sw = std::min(picture.width(), dw);
-    const int sh = std::min(picture.height(), dh);
+    const int sw = std::min(source.width(), dw);
+    const int sh = std::min(source.height(), dh);
     for (int y = 0; y < sh; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(target.scanLine(y));
-        std::memcpy(row, picture.constScanLine(y), size_t(sw) * 4);
+        uchar *row = target.scanLine(y);
+        std::memcpy(row, source.constScanLine(y), size_t(sw) * pixel);
         for (int filled = sw; filled < dw;) {
             const int n = std::min(filled, dw - filled);
-            std::memcpy(row + filled, row, size_t(n) * 4);
+            std::memcpy(row + size_t(filled) * pixel, row, size_t(n) * pixel);
             filled += n;
         }
     }
     for (int y = sh; y < dh; ++y)
-        std::memcpy(target.scanLine(y), target.constScanLine(y - sh), size_t(dw) * 4);
+        std::memcpy(target.scanLine(y), target.constScanLine(y - sh), size_t(dw) * pixel);
 }
 
 void stretch(QImage &target, const QImage &picture)

@@ -235,7 +235,8 @@ void SeedDialog()
 void ShowSettingsDialog()
 {
     // The window manager drops these states whenever the window is hidden.
-    Platform::keepOutOfTaskbar(form2);
+    form2->winId();
+    Platform::keepOutOfTaskbar(form2->windowHandle());
     form2->exec();
 }
 

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -97,7 +97,7 @@ private:
 
 } // namespace
 
-void keepOutOfTaskbar(QWidget *window)
+void keepOutOfTaskbar(QWindow *window)
 {
     const auto id = xcb_window_t(window->winId());
     xcb_connection_t *connection = x11Connection();
@@ -115,7 +115,7 @@ void keepOutOfTaskbar(QWidget *window)
     xcb_flush(connection);
 }
 
-void refuseFocus(QWidget *window)
+void refuseFocus(QWindow *window)
 {
     const auto id = xcb_window_t(window->winId());
     xcb_connection_t *connection = x11Connection();
@@ -142,11 +142,11 @@ void refuseFocus(QWidget *window)
     xcb_flush(connection);
 }
 
-void keepAtBottom(QWidget *window)
+void keepAtBottom(QWindow *window)
 {
-    if (window->isHidden())
+    if (!window->isVisible())
         keepOutOfTaskbar(window); // only a withdrawn window may set its own states
-    if (window->isHidden() || window->isMinimized())
+    if (!window->isVisible() || (window->windowStates() & Qt::WindowMinimized))
         window->showMaximized();
     // Looked up once: twenty times a second, the lookup would cost more than the rest.
     static xcb_connection_t *const connection = x11Connection();
@@ -164,7 +164,7 @@ void keepAtBottom(QWidget *window)
     xcb_flush(connection);
 }
 
-void coverScreen(QWidget *window, const QRect &area)
+void coverScreen(QWindow *window, const QRect &area)
 {
     if (window->geometry() != area)
         window->setGeometry(area);

@@ -1,22 +1,22 @@
 #pragma once
 
 class QRect;
-class QWidget;
+class QWindow;
 
 // Window-manager calls for the backdrop and the dialog. On platforms other than X11 they do
 // what Qt alone can do and nothing more.
 namespace Platform {
 
 /** Creates the native window and marks it to stay out of task bars and pagers; call before it is first shown. */
-void keepOutOfTaskbar(QWidget *window);
+void keepOutOfTaskbar(QWindow *window);
 
 /** Tells the window manager never to offer window the keyboard focus; call before it is first shown. */
-void refuseFocus(QWidget *window);
+void refuseFocus(QWindow *window);
 
 /** Puts window at the bottom of the stack and shows it if hidden, without activating it or changing its geometry. */
-void keepAtBottom(QWidget *window);
+void keepAtBottom(QWindow *window);
 
 /** Makes the maximized window cover area, also where no window manager resizes it. */
-void coverScreen(QWidget *window, const QRect &area);
+void coverScreen(QWindow *window, const QRect &area);
 
 } // namespace Platform
