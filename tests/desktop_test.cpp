@@ -320,12 +320,17 @@ void DesktopTest::showsStoredLook_data()
     const QString corners = m_pictures.filePath(QStringLiteral("corners.bmp"));
     QVERIFY(tilePicture().save(tile, "BMP"));
     QVERIFY(cornerPicture().save(corners, "BMP"));
+    // Larger than the screen, it is decoded at the screen's size: the same look.
+    const QString largeCorners = m_pictures.filePath(QStringLiteral("large-corners.bmp"));
+    QVERIFY(cornerPicture().scaled(2000, 1600).save(largeCorners, "BMP"));
 
     // 33023 is 255 + 256 * 128: red comes first in the packed number.
     QTest::newRow("orange") << store(QString(), 33023, 0) << Look::Colour << QImage() << qRgb(255, 128, 0);
     QTest::newRow("azure") << store(QString(), 16744448, 0) << Look::Colour << QImage() << qRgb(0, 128, 255);
     QTest::newRow("tiled") << store(tile, 33023, 0) << Look::Tiled << tilePicture() << qRgb(255, 128, 0);
     QTest::newRow("stretched") << store(corners, 33023, 1) << Look::Stretched << cornerPicture() << qRgb(255, 128, 0);
+    QTest::newRow("stretched, larger than the screen")
+            << store(largeCorners, 33023, 1) << Look::Stretched << cornerPicture() << qRgb(255, 128, 0);
 }
 
 void DesktopTest::showsStoredLook()

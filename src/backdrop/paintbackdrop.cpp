@@ -38,13 +38,15 @@ void tile(QImage &target, const QImage &picture)
         std::memcpy(target.scanLine(y), target.constScanLine(y - sh), size_t(dw) * pixel);
 }
 
+// Draws into the target's own pixels, never replaces them: they are the window's.
 void stretch(QImage &target, const QImage &picture)
 {
+    QPainter painter(&target);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     if (picture.size() == target.size()) {
-        target = picture;
+        painter.drawImage(0, 0, picture);
         return;
     }
-    QPainter painter(&target);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target.rect(), picture);
 }
