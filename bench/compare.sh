@@ -194,14 +194,26 @@ for round in $(seq 0 "$runs"); do
     done
 done
 
-echo "== keeper: the backdrop idle for $keeper_seconds s (1 x 1 tiled)"
+echo "== keeper: the backdrop idle for $keeper_seconds s (1 x 1 tiled), next to two bare tickers"
+# CPU seconds (user + system) a process has used so far.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"; }
+"$tools/cmp_ticker" & bare_pid=$!
+"${run_env[@]}" "$tools/cmp_ticker" --qt & qt_pid=$!
+sleep 1
+bare_start="$(cpu_of $bare_pid)"; qt_start="$(cpu_of $qt_pid)"; tick_start="$(date +%s.%N)"
 write_store "$tile" 0 0
 reset_screen
 line="$("${run_env[@]}" "$probe" launch --points "$results/points-a.txt" --hold-ms 2000 \
         --cpu-ms "$((keeper_seconds * 1000))" --stop -- "$program" 2>>"$results/stderr.txt" | tail -n1)" || true
+tick_seconds="$(echo "$(date +%s.%N) - $tick_start" | bc -l)"
+bare_cpu="$(echo "$(cpu_of $bare_pid) - $bare_start" | bc -l)"
+qt_cpu="$(echo "$(cpu_of $qt_pid) - $qt_start" | bc -l)"
+kill $bare_pid $qt_pid
 echo "keeper a ours 1 $line" >>"$results/runs.txt"
+echo "ticker bare - 1 seconds=$tick_seconds cpu_s=$bare_cpu status=ok" >>"$results/runs.txt"
+echo "ticker qt - 1 seconds=$tick_seconds cpu_s=$qt_cpu status=ok" >>"$results/runs.txt"
 echo "$keeper_seconds" >"$results/keeper-seconds"
-echo "  $line"
+echo "  $line; tickers over $tick_seconds s: bare $bare_cpu CPU s, Qt $qt_cpu CPU s"
 
 echo "== bench_paint"
 "$build/bench/bench_paint" | tee "$results/bench_paint.txt"
@@ -241,6 +253,7 @@ file == 1 && $4 != 0 {
     else if ($1 == "ok") add("ok " $2, field("ok_ms"))
     else if ($1 == "empty") add("empty " $2, field("maxrss_kb"))
     else if ($1 == "keeper") keeper = field("cpu_s") + 0
+    else if ($1 == "ticker") tick[$2] = field("cpu_s") * 3600 / field("seconds")
 }
 file == 2 && /^refresh: 1 x 1 tiled/ { tile1 = $NF }
 file == 2 && /^refresh: 7 x 5 tiled/ { tile7 = $NF }
@@ -300,6 +313,8 @@ END {
 
     perhour = keeper >= 0 && keeper != "" ? keeper * 3600 / keeper_seconds : -1
     printf "\n4. Keeper, idle: %.4f CPU s in %d s = %.2f CPU s per hour   target <= 2: %s\n", keeper, keeper_seconds, perhour, verdict(perhour >= 0 && perhour <= 2)
+    if ("bare" in tick)
+        printf "   the floor here, waking 20 times a second and doing nothing: %.2f CPU s per hour from poll(), %.2f from a QTimer in the Qt event loop (ours / Qt: %.2f)\n", tick["bare"], tick["qt"], perhour / tick["qt"]
 
     printf "\n5. PaintBackdrop alone (bench_paint), ratio to one plain fill of the screen\n"
     printf "   1x1 tiled on 7680x4320: %.2f   7x5 tiled on 7680x4320: %.2f   target <= 3: %s\n", tile1, tile7, verdict(tile1 != "" && tile7 != "" && tile1 <= 3 && tile7 <= 3)
@@ -312,7 +327,7 @@ END {
     printf "%s", chartkb > datadir "/memory.dat"
     printf "%s", chartok > datadir "/ok.dat"
     printf "\"1x1 tiled\" %s 3\n\"7x5 tiled\" %s 3\n", tile1, tile7 > datadir "/paint.dat"
-    printf "\"keeper, idle\" %.2f 2\n", perhour > datadir "/keeper.dat"
+    printf "\"keeper, idle\" %.2f 2 %.2f %.2f\n", perhour, tick["bare"], tick["qt"] > datadir "/keeper.dat"
     printf "stretch=%s\n", stretch > datadir "/extra.txt"
 }' "$results/runs.txt" "$results/bench_paint.txt" | tee "$results/table.txt"
 
@@ -358,7 +373,9 @@ plot "$results/paint.dat" using 2:xtic(1) title "PaintBackdrop, tiled on 7680x43
 set title "Keeper: CPU seconds per hour, idle"
 set yrange [0:*]
 plot "$results/keeper.dat" using 2:xtic(1) title "moodbackdrop" lc rgb "#d95f02", \\
-     "" using 3 title "target" fill pattern 4 border lc rgb "#444444" lc rgb "#444444"
+     "" using 3 title "target" fill pattern 4 border lc rgb "#444444" lc rgb "#444444", \\
+     "" using 4 title "bare 20/s wake-up, poll()" lc rgb "#bbbbbb", \\
+     "" using 5 title "bare 20/s wake-up, Qt timer" lc rgb "#888888"
 unset title
 unset border
 unset tics
