@@ -175,6 +175,7 @@ private slots:
     void gameKeepsFocus();
     void leftClickQuitsWithoutWriting();
     void redrawsWhereItIs();
+    void repaintsWhatIsUncovered();
     void followsRestartedManager();
     void followsScreenSize_data();
     void followsScreenSize();
@@ -639,6 +640,39 @@ void DesktopTest::redrawsWhereItIs()
     // this case tells the window anything of the kind).
     m_session->sendConfigureNotify(m_backdrop, where);
     QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
+}
+
+// A window that moves away or closes leaves a part of the backdrop uncovered, which it must
+// show again from its image, with no new painting of its own.
+void DesktopTest::repaintsWhatIsUncovered()
+{
+    const QImage tile = tilePicture();
+    const QString file = m_pictures.filePath(QStringLiteral("uncovered.bmp"));
+    QVERIFY(tile.save(file, "BMP"));
+    startDesktop(store(file, 33023, 0));
+    if (QTest::currentTestFailed())
+        return;
+    QString mismatch;
+    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
+
+    // Green, a colour the tile has not, clear of the game.
+    const QRect over(660, 480, 300, 200);
+    const xcb_window_t other = m_session->createGameWindow(over, 0x00ff00);
+    QVERIFY2(waitUntil([&] {
+                 const QImage shown = m_session->grab(QRect(over.center(), QSize(1, 1)));
+                 return !shown.isNull() && shown.pixel(0, 0) == qRgb(0, 255, 0);
+             }, Bound),
+             "the other window did not show");
+    m_session->destroyWindow(other);
+    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
+    const QImage uncovered = m_session->grab(over);
+    QVERIFY(!uncovered.isNull());
+    for (int y = 0; y < uncovered.height(); y += 3)
+        for (int x = 0; x < uncovered.width(); x += 3) {
+            const QPoint at = over.topLeft() + QPoint(x, y);
+            QVERIFY2(uncovered.pixel(x, y) == tile.pixel(at.x() % tile.width(), at.y() % tile.height()),
+                     qPrintable(QStringLiteral("at (%1,%2): %3").arg(at.x()).arg(at.y()).arg(describe(uncovered.pixel(x, y)))));
+        }
 }
 
 // What the backdrop shows outside the game, against the screen's size now: a tile repeated

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QScreen>
 
 Form1 *form1 = nullptr;
@@ -102,22 +103,23 @@ void Form1::update()
         m_store.endPaint();
         m_painting = false;
     }
-    show(QRect(QPoint(0, 0), size()));
+    flushImage(QRect(QPoint(0, 0), size()));
 }
 
-void Form1::exposeEvent(QExposeEvent *)
+// Qt sends one when the window is first shown and for every part uncovered later.
+void Form1::paintEvent(QPaintEvent *event)
 {
-    show(QRect(QPoint(0, 0), size()));
+    flushImage(event->region());
 }
 
 // The image is laid out for the screen, so a window the manager moves (under a title bar,
 // into a work area) shows another part of it, though X may not ask for a repaint.
 void Form1::moveEvent(QMoveEvent *)
 {
-    show(QRect(QPoint(0, 0), size()));
+    flushImage(QRect(QPoint(0, 0), size()));
 }
 
-void Form1::show(const QRegion &region)
+void Form1::flushImage(const QRegion &region)
 {
     if (!isExposed() || m_painting || m_store.size().isEmpty())
         return;

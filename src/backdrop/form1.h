@@ -34,7 +34,7 @@ public:
     QTimer Timer1;
 
 protected:
-    void exposeEvent(QExposeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -46,7 +46,7 @@ private:
     void Form_MouseDown(Qt::MouseButton button);
     void Form_Unload();
 
-    void show(const QRegion &region);
+    void flushImage(const QRegion &region);
 
     QBackingStore m_store;
     bool m_painting = false;
