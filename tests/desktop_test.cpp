@@ -183,6 +183,7 @@ private slots:
 
 private:
     void startDesktop(const QByteArray &store);
+    void startTiled(const QString &fileName);
     QList<QPoint> samplePoints();
     bool screenShows(Look look, const QImage &picture, QString *mismatch);
 
@@ -607,13 +608,10 @@ void DesktopTest::redrawsWhereItIs()
 {
     constexpr int TitleBar = 18;
     const QImage tile = tilePicture();
-    const QString file = m_pictures.filePath(QStringLiteral("moved.bmp"));
-    QVERIFY(tile.save(file, "BMP"));
-    startDesktop(store(file, 33023, 0));
+    startTiled(QStringLiteral("moved.bmp"));
     if (QTest::currentTestFailed())
         return;
     QString mismatch;
-    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
     const QRect where = m_session->geometry(m_backdrop);
 
     // Told it is below a title bar, first with the height that leaves and then with its own,
@@ -642,18 +640,28 @@ void DesktopTest::redrawsWhereItIs()
     QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
 }
 
+// Starts the desktop with tilePicture() tiled, stored under fileName, and waits until it shows.
+void DesktopTest::startTiled(const QString &fileName)
+{
+    const QString file = m_pictures.filePath(fileName);
+    QVERIFY(tilePicture().save(file, "BMP"));
+    startDesktop(store(file, 33023, 0));
+    if (QTest::currentTestFailed())
+        return;
+    QString mismatch;
+    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tilePicture(), &mismatch); }, Bound),
+             qPrintable(mismatch));
+}
+
 // A window that moves away or closes leaves a part of the backdrop uncovered, which it must
 // show again from its image, with no new painting of its own.
 void DesktopTest::repaintsWhatIsUncovered()
 {
     const QImage tile = tilePicture();
-    const QString file = m_pictures.filePath(QStringLiteral("uncovered.bmp"));
-    QVERIFY(tile.save(file, "BMP"));
-    startDesktop(store(file, 33023, 0));
+    startTiled(QStringLiteral("uncovered.bmp"));
     if (QTest::currentTestFailed())
         return;
     QString mismatch;
-    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
 
     // Green, a colour the tile has not, clear of the game.
     const QRect over(660, 480, 300, 200);
