@@ -672,15 +672,24 @@ void DesktopTest::repaintsWhatIsUncovered()
              }, Bound),
              "the other window did not show");
     m_session->destroyWindow(other);
-    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
-    const QImage uncovered = m_session->grab(over);
-    QVERIFY(!uncovered.isNull());
-    for (int y = 0; y < uncovered.height(); y += 3)
-        for (int x = 0; x < uncovered.width(); x += 3) {
-            const QPoint at = over.topLeft() + QPoint(x, y);
-            QVERIFY2(uncovered.pixel(x, y) == tile.pixel(at.x() % tile.width(), at.y() % tile.height()),
-                     qPrintable(QStringLiteral("at (%1,%2): %3").arg(at.x()).arg(at.y()).arg(describe(uncovered.pixel(x, y)))));
-        }
+    // The manager takes its frame away after the window, so the place is watched until both
+    // are gone.
+    QVERIFY2(waitUntil([&] {
+                 const QImage uncovered = m_session->grab(over);
+                 if (uncovered.isNull())
+                     return false;
+                 for (int y = 0; y < uncovered.height(); y += 3)
+                     for (int x = 0; x < uncovered.width(); x += 3) {
+                         const QPoint at = over.topLeft() + QPoint(x, y);
+                         if (uncovered.pixel(x, y) != tile.pixel(at.x() % tile.width(), at.y() % tile.height())) {
+                             mismatch = QStringLiteral("at (%1,%2): %3").arg(at.x()).arg(at.y()).arg(describe(uncovered.pixel(x, y)));
+                             return false;
+                         }
+                     }
+                 return true;
+             }, Bound),
+             qPrintable(mismatch));
+    QVERIFY2(screenShows(Look::Tiled, tile, &mismatch), qPrintable(mismatch));
 }
 
 // What the backdrop shows outside the game, against the screen's size now: a tile repeated
