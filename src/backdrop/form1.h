@@ -22,7 +22,10 @@ public:
     /** Shows the window maximized, frameless and outside the task bar, and starts the keeper. */
     void showBackdrop();
 
-    /** The persistent image, sized to the screen (its contents are undefined after a resize). */
+    /**
+     * The persistent image, sized to the screen (its contents are undefined after a resize).
+     * Asking for it begins drawing into it; update() ends that and shows the result.
+     */
     QImage &image();
     void setBackColor(QColor colour);
     /** Fills the persistent image with the background colour. */

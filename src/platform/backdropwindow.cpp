@@ -68,7 +68,6 @@ public:
             if (xcb_connection_has_error(m_connection))
                 notifier->setEnabled(false);
         });
-        m_watching = true;
         m_sinceChange.start();
     }
 
@@ -79,7 +78,8 @@ public:
     {
         // Lowering goes on for a while after the last change, for the manager's own
         // restacking in answer, and now and then anyway, for a request a manager dropped.
-        if (m_watching && m_sinceChange.elapsed() > SettleMs
+        // Without a watch (no connection) it lowers on every tick.
+        if (!xcb_connection_has_error(m_connection) && m_sinceChange.elapsed() > SettleMs
             && m_sinceLower.isValid() && m_sinceLower.elapsed() < AnywayMs)
             return false;
         m_sinceLower.start();
@@ -90,7 +90,6 @@ private:
     static constexpr qint64 SettleMs = 500;
     static constexpr qint64 AnywayMs = 2000;
     xcb_connection_t *m_connection;
-    bool m_watching = false;
     QElapsedTimer m_sinceChange;
     QElapsedTimer m_sinceLower;
 };
@@ -146,7 +145,8 @@ void keepAtBottom(QWindow *window)
 {
     if (!window->isVisible())
         keepOutOfTaskbar(window); // only a withdrawn window may set its own states
-    if (!window->isVisible() || (window->windowStates() & Qt::WindowMinimized))
+    const bool reshown = !window->isVisible() || (window->windowStates() & Qt::WindowMinimized);
+    if (reshown)
         window->showMaximized();
     // Looked up once: twenty times a second, the lookup would cost more than the rest.
     static xcb_connection_t *const connection = x11Connection();
@@ -157,7 +157,8 @@ void keepAtBottom(QWindow *window)
     static QPointer<StackWatch> watch;
     if (!watch)
         watch = new StackWatch(window);
-    if (watch->lowerNow())
+    // A window shown again is mapped on top of the others until lowered.
+    if (reshown || watch->lowerNow())
         window->lower();
     // Qt leaves requests queued until an X event wakes its loop, and a timer tick does not:
     // this one and any other (a resize for a new screen size). Nothing queued costs nothing.
