@@ -5,7 +5,6 @@
 #include "xsession.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -150,7 +149,6 @@ QString unsupportedLift(WindowManager manager, Lift lift)
 
 } // namespace
 
-Q_DECLARE_METATYPE(WindowManager)
 Q_DECLARE_METATYPE(Look)
 Q_DECLARE_METATYPE(Lift)
 Q_DECLARE_METATYPE(Clicks)
@@ -176,6 +174,7 @@ private slots:
     void leftClickQuitsWithoutWriting();
     void redrawsWhereItIs();
     void repaintsWhatIsUncovered();
+    void comesBackWhenMinimized();
     void followsRestartedManager();
     void followsScreenSize_data();
     void followsScreenSize();
@@ -201,12 +200,7 @@ private:
 // Every case runs under each window manager in turn (or those the environment names).
 void DesktopTest::initTestCase_data()
 {
-    QTest::addColumn<WindowManager>("windowManager");
-    QString error;
-    const QList<WindowManager> managers = windowManagersUnderTest(&error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    for (const WindowManager manager : managers)
-        QTest::newRow(qPrintable(windowManagerName(manager))) << manager;
+    addWindowManagerRows();
 }
 
 void DesktopTest::initTestCase()
@@ -268,12 +262,7 @@ void DesktopTest::startDesktop(const QByteArray &store)
 {
     m_startedAbove = false;
     m_game = m_session->createGameWindow(GameRect);
-    if (m_manager == WindowManager::None) {
-        QVERIFY(waitUntil([this] { return m_session->isManaged(m_game); }, Bound));
-        m_session->setInputFocus(m_game);
-    }
-    QVERIFY2(waitUntil([this] { return m_session->hasFocus(m_game); }, Bound),
-             "the window manager did not focus the game");
+    QVERIFY2(m_session->focusGame(m_game), qPrintable(m_session->errorString()));
     QVERIFY2(m_session->startProgram(Program, Application, store), qPrintable(m_session->errorString()));
     QVERIFY2(waitUntil([this] {
                  m_backdrop = m_session->findProgramWindow(WindowClass);
@@ -572,12 +561,7 @@ void DesktopTest::leftClickQuitsWithoutWriting()
 
     // An old time stamp: a rewrite shows even when it copies the content and is quick.
     const QString storeFile = m_session->storeFile();
-    {
-        QFile file(storeFile);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC),
-                                 QFileDevice::FileModificationTime));
-    }
+    QVERIFY(backdate(storeFile));
     const FileState before = fileState(storeFile);
     const QStringList filesBefore = QDir(QFileInfo(storeFile).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden);
 
@@ -638,6 +622,34 @@ void DesktopTest::redrawsWhereItIs()
     // this case tells the window anything of the kind).
     m_session->sendConfigureNotify(m_backdrop, where);
     QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
+}
+
+// A pager's "show the desktop" or a click on a task list minimizes every window: the keeper
+// shows the backdrop again, under the game.
+void DesktopTest::comesBackWhenMinimized()
+{
+    if (m_manager == WindowManager::None)
+        QSKIP("no window manager to minimize the backdrop");
+    startDesktop(store(QString(), 33023, 0));
+    if (QTest::currentTestFailed())
+        return;
+    WindowWatch watch(m_session->display(), m_backdrop);
+    QVERIFY(watch.isValid());
+    constexpr uint32_t IconicState = 3;
+    m_session->sendRootMessage(m_backdrop, "WM_CHANGE_STATE", { IconicState, 0, 0, 0, 0 });
+    auto backdropShows = [&] {
+        const QImage shown = m_session->grab(QRect(OnBackdrop, QSize(1, 1)));
+        return !shown.isNull() && shown.pixel(0, 0) == qRgb(255, 128, 0);
+    };
+    QVERIFY2(waitUntil([&] { return watch.wasUnmapped(); }, Bound), "the window manager did not minimize the backdrop");
+    // Minimized for a moment at the most: the root shows through meanwhile.
+    QVERIFY2(waitUntil([&] { return backdropShows() && m_session->isBelow(m_backdrop, m_game); }, Bound),
+             "the backdrop did not come back under the game");
+    QVERIFY2(holdsFor([&] { return backdropShows() && m_session->isBelow(m_backdrop, m_game); }, WatchMs),
+             "the backdrop did not stay under the game");
+    const QList<xcb_atom_t> state = m_session->netWmState(m_backdrop);
+    for (const char *name : { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER" })
+        QVERIFY2(state.contains(m_session->atom(name)), name);
 }
 
 // Starts the desktop with tilePicture() tiled, stored under fileName, and waits until it shows.
@@ -738,7 +750,7 @@ void DesktopTest::followsRestartedManager()
     // The new manager's start-up is untried with new windows: later cases get a new desktop.
     m_desktopSpent = true;
 
-    ParentWatch gameParents(m_session->display(), m_game);
+    WindowWatch gameParents(m_session->display(), m_game);
     QVERIFY(gameParents.isValid());
     QElapsedTimer clock;
     clock.start();

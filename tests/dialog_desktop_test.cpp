@@ -132,7 +132,6 @@ bool near(QRgb a, QRgb b, int tolerance)
 
 } // namespace
 
-Q_DECLARE_METATYPE(WindowManager)
 Q_DECLARE_METATYPE(Look)
 
 class DialogDesktopTest : public QObject
@@ -195,12 +194,7 @@ private:
 // Every case runs under each window manager in turn (or those the environment names).
 void DialogDesktopTest::initTestCase_data()
 {
-    QTest::addColumn<WindowManager>("windowManager");
-    QString error;
-    const QList<WindowManager> managers = windowManagersUnderTest(&error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    for (const WindowManager manager : managers)
-        QTest::newRow(qPrintable(windowManagerName(manager))) << manager;
+    addWindowManagerRows();
 }
 
 void DialogDesktopTest::initTestCase()
@@ -290,12 +284,7 @@ void DialogDesktopTest::sampleStacking()
 void DialogDesktopTest::startDesktop(const QByteArray &store)
 {
     m_game = m_session->createGameWindow(GameRect);
-    if (m_manager == WindowManager::None) {
-        // Nobody hands out the focus: the game takes it, as full-screen games do.
-        QVERIFY(waitFor([this] { return m_session->isManaged(m_game); }));
-        m_session->setInputFocus(m_game);
-    }
-    QVERIFY2(waitFor([this] { return m_session->hasFocus(m_game); }), "the window manager did not focus the game");
+    QVERIFY2(m_session->focusGame(m_game), qPrintable(m_session->errorString()));
     startBackdrop(store);
 }
 
@@ -608,12 +597,7 @@ void DialogDesktopTest::windowManagerCloseCancels()
         return;
     // An old time stamp: a rewrite shows even when it copies the content and is quick.
     const QString storeFile = m_session->storeFile();
-    {
-        QFile file(storeFile);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC),
-                                 QFileDevice::FileModificationTime));
-    }
+    QVERIFY(backdate(storeFile));
     const QByteArray before = readFile(storeFile);
     const QDateTime modified = QFileInfo(storeFile).lastModified();
     const QDir storeFolder = QFileInfo(storeFile).absoluteDir();

@@ -1,6 +1,8 @@
 #include "xsession.h"
 
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 
 #include <xcb/randr.h>
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -73,22 +77,29 @@ QString windowManagerName(WindowManager manager)
     return program.isEmpty() ? QStringLiteral("none") : program;
 }
 
-QList<WindowManager> windowManagersUnderTest(QString *error)
+void addWindowManagerRows()
 {
+    QTest::addColumn<WindowManager>("windowManager");
     const QStringList names = qEnvironmentVariable("MOODBACKDROP_WINDOW_MANAGERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (names.isEmpty())
-        return QList<WindowManager>(std::begin(AllWindowManagers), std::end(AllWindowManagers));
-    QList<WindowManager> managers;
+    if (names.isEmpty()) {
+        for (const WindowManager manager : AllWindowManagers)
+            QTest::newRow(qPrintable(windowManagerName(manager))) << manager;
+        return;
+    }
     for (const QString &name : names) {
         const auto *found = std::find_if(std::begin(AllWindowManagers), std::end(AllWindowManagers),
                                          [&](WindowManager manager) { return windowManagerName(manager) == name.trimmed(); });
-        if (found == std::end(AllWindowManagers)) {
-            *error = QStringLiteral("unknown window manager %1 in MOODBACKDROP_WINDOW_MANAGERS").arg(name);
-            return {};
-        }
-        managers.append(*found);
+        QVERIFY2(found != std::end(AllWindowManagers),
+                 qPrintable(QStringLiteral("unknown window manager %1 in MOODBACKDROP_WINDOW_MANAGERS").arg(name)));
+        QTest::newRow(qPrintable(windowManagerName(*found))) << *found;
     }
-    return managers;
+}
+
+bool backdate(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+            && file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC), QFileDevice::FileModificationTime);
 }
 
 bool waitUntil(const std::function<bool()> &condition, int boundMs)
@@ -116,7 +127,7 @@ bool holdsFor(const std::function<bool()> &condition, int durationMs)
     return condition();
 }
 
-ParentWatch::ParentWatch(const QString &display, xcb_window_t window)
+WindowWatch::WindowWatch(const QString &display, xcb_window_t window)
     : m_connection(xcb_connect(display.toLatin1().constData(), nullptr))
 {
     if (!isValid())
@@ -126,25 +137,37 @@ ParentWatch::ParentWatch(const QString &display, xcb_window_t window)
     free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
-ParentWatch::~ParentWatch()
+WindowWatch::~WindowWatch()
 {
     xcb_disconnect(m_connection);
 }
 
-bool ParentWatch::isValid() const
+bool WindowWatch::isValid() const
 {
     return !xcb_connection_has_error(m_connection);
 }
 
-QList<xcb_window_t> ParentWatch::newParents()
+QList<xcb_window_t> WindowWatch::newParents()
 {
-    QList<xcb_window_t> parents;
+    readEvents();
+    return std::exchange(m_parents, {});
+}
+
+bool WindowWatch::wasUnmapped()
+{
+    readEvents();
+    return std::exchange(m_unmapped, false);
+}
+
+void WindowWatch::readEvents()
+{
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
         if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY)
-            parents.append(reinterpret_cast<xcb_reparent_notify_event_t *>(event)->parent);
+            m_parents.append(reinterpret_cast<xcb_reparent_notify_event_t *>(event)->parent);
+        else if ((event->response_type & 0x7f) == XCB_UNMAP_NOTIFY)
+            m_unmapped = true;
         free(event);
     }
-    return parents;
 }
 
 XSession::XSession(WindowManager windowManager, Server server)
@@ -943,6 +966,23 @@ xcb_window_t XSession::createGameWindow(const QRect &rect, uint32_t colour)
     xcb_map_window(m_connection, window);
     xcb_flush(m_connection);
     return window;
+}
+
+bool XSession::focusGame(xcb_window_t game)
+{
+    if (m_windowManager == WindowManager::None) {
+        // Nobody hands out the focus: the game takes it, as full-screen games do.
+        if (!waitUntil([&] { return isManaged(game); }, InputBound)) {
+            m_error = QStringLiteral("the game window was never mapped");
+            return false;
+        }
+        setInputFocus(game);
+    }
+    if (!waitUntil([&] { return hasFocus(game); }, InputBound)) {
+        m_error = QStringLiteral("the window manager did not focus the game");
+        return false;
+    }
+    return true;
 }
 
 void XSession::sendConfigureNotify(xcb_window_t window, const QRect &rect)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -23,15 +24,20 @@
 // user's own display is never touched. Every process started here ends with the session,
 // and the kernel kills them too if the test process itself dies.
 enum class WindowManager { None, Openbox, Xfwm4, Fluxbox, IceWM };
+Q_DECLARE_METATYPE(WindowManager)
 
 /** The manager's program name, "none" for None. */
 QString windowManagerName(WindowManager manager);
 /**
- * The window managers a test process runs its cases under: those named in
- * $MOODBACKDROP_WINDOW_MANAGERS (comma-separated names as windowManagerName() gives them),
- * or all of them when it is unset or empty. An unknown name is reported in error.
+ * For a test's initTestCase_data(): a "windowManager" column with a row for each window
+ * manager its cases run under: those named in $MOODBACKDROP_WINDOW_MANAGERS (comma-separated
+ * names as windowManagerName() gives them), or all of them when it is unset or empty. An
+ * unknown name fails the test.
  */
-QList<WindowManager> windowManagersUnderTest(QString *error);
+void addWindowManagerRows();
+
+/** Gives the file an old modification time, so that any rewrite of it shows. */
+bool backdate(const QString &path);
 
 /** Polls condition (handling Qt events in between) until it holds or boundMs has passed. */
 bool waitUntil(const std::function<bool()> &condition, int boundMs);
@@ -46,23 +52,29 @@ struct WmHints
 };
 
 /**
- * Follows the parents a window is moved to (ReparentNotify), on a connection of its own so
- * that the session's requests and their handling of events do not get in the way.
+ * Follows what happens to a window (ReparentNotify, UnmapNotify), on a connection of its own
+ * so that the session's requests and their handling of events do not get in the way.
  */
-class ParentWatch
+class WindowWatch
 {
 public:
-    ParentWatch(const QString &display, xcb_window_t window);
-    ~ParentWatch();
-    ParentWatch(const ParentWatch &) = delete;
-    ParentWatch &operator=(const ParentWatch &) = delete;
+    WindowWatch(const QString &display, xcb_window_t window);
+    ~WindowWatch();
+    WindowWatch(const WindowWatch &) = delete;
+    WindowWatch &operator=(const WindowWatch &) = delete;
 
     bool isValid() const;
     /** The parents the window got since the watch began or the last call, oldest first. */
     QList<xcb_window_t> newParents();
+    /** Whether the window was unmapped since the watch began or the last call. */
+    bool wasUnmapped();
 
 private:
+    void readEvents();
+
     xcb_connection_t *m_connection = nullptr;
+    QList<xcb_window_t> m_parents;
+    bool m_unmapped = false;
 };
 
 class XSession
@@ -218,6 +230,11 @@ public:
      * the end of the session. The caller waits for it to be managed.
      */
     xcb_window_t createGameWindow(const QRect &rect, uint32_t colour = 0xffffff);
+    /**
+     * Waits until game has the keyboard focus, as a player's game has; with no window manager
+     * it takes the focus itself. False, and errorString() says why, when it never gets it.
+     */
+    bool focusGame(xcb_window_t game);
     void destroyWindow(xcb_window_t window);
     /**
      * Tells window it is at rect, as a window manager does with a synthetic ConfigureNotify
