@@ -772,7 +772,7 @@ bool Soak::cycle(int index, QString *failure)
 
     if (index % ScreenEvery == 0 || (index + 1) % m_options.checkpoint == 0 || index + 1 == m_options.cycles) {
         ++m_screenChecks;
-        const QRect game = m_session->geometry(m_game, true).adjusted(-2, -2, 2, 2);
+        const QRect game = m_session->footprint(m_game);
         QString mismatch;
         if (!waitUntil([&] { return screenShows(m_session->grab(), picture, stretch, game, &mismatch); }, 5000)) {
             *failure = QStringLiteral("the screen does not show %1 %2: %3")

@@ -43,7 +43,21 @@ constexpr int ScreenChangeBound = 3000;
 constexpr int ServerLossBound = 5000;
 
 enum class Look { Colour, Tiled, Stretched };
-enum class Lift { RaiseWindow, RaiseFrame, RestackMessage, ActivateMessage, BelowRemovedAndRaised, RightClick, MiddleClick };
+enum class Lift {
+    RaiseWindow,
+    RaiseFrame,
+    RestackMessage,
+    ActivateMessage,
+    BelowRemovedAndRaised,
+    RightClick,
+    MiddleClick,
+    // A pager's or a script's changes of the backdrop's states (wmctrl -b ...).
+    AboveAdded,
+    BelowRemoved,
+    AboveAddedThenRemoved,
+    AboveAddedBelowRemoved,
+    FullScreenAdded,
+};
 enum class Clicks { None, Right, Middle };
 
 QByteArray store(const QString &fileName, int backColor, int drawMode)
@@ -129,15 +143,17 @@ QString unsupportedLift(WindowManager manager, Lift lift)
         return {};
     case Lift::RestackMessage:
     case Lift::ActivateMessage:
+    case Lift::AboveAdded:
+    case Lift::BelowRemoved:
+    case Lift::AboveAddedThenRemoved:
+    case Lift::AboveAddedBelowRemoved:
+    case Lift::FullScreenAdded:
         if (manager == WindowManager::None)
             return QStringLiteral("no window manager to act on the message");
         return {};
     case Lift::BelowRemovedAndRaised:
         if (manager == WindowManager::None)
             return QStringLiteral("no window manager, so no layers to leave");
-        if (manager == WindowManager::IceWM)
-            return QStringLiteral("icewm ignores a request to remove _NET_WM_STATE_BELOW from a window that was "
-                                  "mapped with it, so the backdrop cannot be taken out of its bottom layer");
         return {};
     case Lift::RaiseWindow:
     case Lift::RightClick:
@@ -212,6 +228,16 @@ void DesktopTest::initTestCase()
 // (a different screen, or one it breaks) makes its own.
 void DesktopTest::init()
 {
+    // Cases that hold the program to a bound of a few tens of milliseconds run on their own
+    // (ctest runs them alone, with nothing else loading the machine); the others run
+    // anywhere, and their bounds only run out when something is broken.
+    const QByteArray function = QTest::currentTestFunction();
+    const bool timed = function == "staysBelowGame" || function == "followsRestartedManager";
+    const bool alone = qEnvironmentVariableIsSet("MOODBACKDROP_ALONE");
+    if (timed && !alone)
+        QSKIP("held to a time bound: runs alone, in desktop_timing_test_<window manager>");
+    if (!timed && alone)
+        QSKIP("runs with the other tests, in desktop_test_<window manager>");
     QFETCH_GLOBAL(WindowManager, windowManager);
     m_manager = windowManager;
     // Screen changes need a server whose screen can change size.
@@ -274,6 +300,11 @@ void DesktopTest::startDesktop(const QByteArray &store)
              qPrintable(QStringLiteral("no managed backdrop window appeared (program %1, exit code %2)")
                                 .arg(m_session->program()->state() == QProcess::Running ? "running" : "ended")
                                 .arg(m_session->program()->exitCode())));
+    // A user clicks on the backdrop once the desktop has settled: mutter and muffin swallow
+    // a button press on a window in the first moments after they took it on (seen up to
+    // some 100 ms), whatever the window.
+    QVERIFY2(holdsFor([&] { return m_session->isBelow(m_backdrop, m_game); }, WatchMs),
+             "the backdrop did not settle under the game");
 }
 
 // A grid over the whole screen that fits no tile, with the last row and column, where tiles
@@ -283,8 +314,8 @@ QList<QPoint> DesktopTest::samplePoints()
 {
     const QSize size = m_session->screenSize();
     QList<QRect> hidden = m_session->rectsAbove(m_backdrop);
-    // The game's frame with a margin for a shadow-free but bordered decoration.
-    hidden.append(m_session->geometry(m_game, true).adjusted(-2, -2, 2, 2));
+    // The game's frame with its border or shadow.
+    hidden.append(m_session->footprint(m_game));
     QList<int> xs, ys;
     for (int x = 0; x < size.width(); x += 31)
         xs.append(x);
@@ -389,13 +420,19 @@ void DesktopTest::staysBelowGame_data()
     QTest::newRow("raise frame") << Lift::RaiseFrame << true;
     QTest::newRow("_NET_RESTACK_WINDOW") << Lift::RestackMessage << true;
     QTest::newRow("_NET_ACTIVE_WINDOW") << Lift::ActivateMessage << true;
-    // ...also after a pager has taken it out of the bottom layer, where the window manager
-    // no longer keeps it down and only the program's own lowering does...
+    // ...also when a pager takes it out of the bottom layer and raises it at once, before
+    // the program has put it back...
     QTest::newRow("below removed, raised") << Lift::BelowRemovedAndRaised << false;
     // ...and the user's clicks, which window managers answer by raising (and which open the
     // settings dialog).
     QTest::newRow("right click") << Lift::RightClick << true;
     QTest::newRow("middle click") << Lift::MiddleClick << true;
+    // A pager or a script changing the backdrop's states: the program puts them back.
+    QTest::newRow("above added") << Lift::AboveAdded << false;
+    QTest::newRow("below removed") << Lift::BelowRemoved << false;
+    QTest::newRow("above added, then removed") << Lift::AboveAddedThenRemoved << false;
+    QTest::newRow("above added and below removed") << Lift::AboveAddedBelowRemoved << false;
+    QTest::newRow("full screen added") << Lift::FullScreenAdded << false;
 }
 
 void DesktopTest::staysBelowGame()
@@ -418,15 +455,11 @@ void DesktopTest::staysBelowGame()
     constexpr uint32_t FromPager = 2;
     constexpr uint32_t Above = 0;
     constexpr uint32_t Remove = 0;
+    constexpr uint32_t Add = 1;
     const uint32_t stackAbove[] = { XCB_STACK_MODE_ABOVE };
-    if (lift == Lift::BelowRemovedAndRaised) {
-        const xcb_atom_t below = m_session->atom("_NET_WM_STATE_BELOW");
-        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Remove, below, 0, FromPager, 0 });
-        QVERIFY2(waitUntil([&] {
-                     return !m_session->netWmState(m_backdrop).contains(below) && m_session->isBelow(m_backdrop, m_game);
-                 }, Bound),
-                 "the backdrop did not settle below the game outside the bottom layer");
-    }
+    const xcb_atom_t below = m_session->atom("_NET_WM_STATE_BELOW");
+    const xcb_atom_t above = m_session->atom("_NET_WM_STATE_ABOVE");
+    const xcb_atom_t fullScreen = m_session->atom("_NET_WM_STATE_FULLSCREEN");
     QElapsedTimer clock;
     clock.start();
     switch (lift) {
@@ -443,7 +476,10 @@ void DesktopTest::staysBelowGame()
         m_session->sendRootMessage(m_backdrop, "_NET_ACTIVE_WINDOW", { FromPager, XCB_CURRENT_TIME, m_game, 0, 0 });
         break;
     case Lift::RestackMessage:
+        m_session->sendRootMessage(m_backdrop, "_NET_RESTACK_WINDOW", { FromPager, XCB_WINDOW_NONE, Above, 0, 0 });
+        break;
     case Lift::BelowRemovedAndRaised:
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Remove, below, 0, FromPager, 0 });
         m_session->sendRootMessage(m_backdrop, "_NET_RESTACK_WINDOW", { FromPager, XCB_WINDOW_NONE, Above, 0, 0 });
         break;
     case Lift::RightClick:
@@ -451,6 +487,23 @@ void DesktopTest::staysBelowGame()
         break;
     case Lift::MiddleClick:
         m_session->click(OnBackdrop, XCB_BUTTON_INDEX_2);
+        break;
+    case Lift::AboveAdded:
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Add, above, 0, FromPager, 0 });
+        break;
+    case Lift::BelowRemoved:
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Remove, below, 0, FromPager, 0 });
+        break;
+    case Lift::AboveAddedThenRemoved:
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Add, above, 0, FromPager, 0 });
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Remove, above, 0, FromPager, 0 });
+        break;
+    case Lift::AboveAddedBelowRemoved:
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Add, above, 0, FromPager, 0 });
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Remove, below, 0, FromPager, 0 });
+        break;
+    case Lift::FullScreenAdded:
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Add, fullScreen, 0, FromPager, 0 });
         break;
     }
 
@@ -474,6 +527,13 @@ void DesktopTest::staysBelowGame()
     QVERIFY2(lastAbove < BackBelowMs,
              qPrintable(QStringLiteral("the backdrop was still above the game %1 ms after it was lifted").arg(lastAbove)));
     QVERIFY(m_session->isBelow(m_backdrop, m_game));
+    // Whatever a pager did to its states, the manager keeps it in the bottom layer again.
+    QList<xcb_atom_t> state;
+    QVERIFY2(waitUntil([&] {
+                 state = m_session->netWmState(m_backdrop);
+                 return state.contains(below) && !state.contains(above) && !state.contains(fullScreen);
+             }, Bound),
+             qPrintable(QStringLiteral("the backdrop's states stay %1").arg(m_session->atomNames(state))));
 }
 
 void DesktopTest::marksItselfAsBackdrop()
@@ -633,6 +693,11 @@ void DesktopTest::comesBackWhenMinimized()
     startDesktop(store(QString(), 33023, 0));
     if (QTest::currentTestFailed())
         return;
+    // Some managers allow no minimizing of a window outside the task bar, which
+    // could not be found again: they say so in its allowed actions and ignore the request.
+    const QList<xcb_atom_t> allowed = m_session->cardinals(m_backdrop, "_NET_WM_ALLOWED_ACTIONS", XCB_ATOM_ATOM);
+    if (!allowed.isEmpty() && !allowed.contains(m_session->atom("_NET_WM_ACTION_MINIMIZE")))
+        QSKIP(qPrintable(QStringLiteral("%1 does not allow the backdrop to be minimized").arg(windowManagerName(m_manager))));
     WindowWatch watch(m_session->display(), m_backdrop);
     QVERIFY(watch.isValid());
     constexpr uint32_t IconicState = 3;

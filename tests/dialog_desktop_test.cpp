@@ -149,6 +149,7 @@ private slots:
     void opensAboveGameWithFocus();
     void okStoresAndShows_data();
     void okStoresAndShows();
+    void windowManagerCloseCancels_data();
     void windowManagerCloseCancels();
     void versionBoxAboveDialog();
 
@@ -301,6 +302,11 @@ void DialogDesktopTest::startBackdrop(const QByteArray &store)
              qPrintable(QStringLiteral("no managed backdrop window appeared (program %1)")
                                 .arg(m_session->program()->state() == QProcess::Running ? "running" : "ended")));
     m_backdrop = backdrop;
+    // A user clicks on the backdrop once the desktop has settled: mutter and muffin swallow
+    // a button press on a window in the first moments after they took it on (seen up to
+    // some 100 ms), whatever the window.
+    QVERIFY2(holds([&] { return m_session->isBelow(m_backdrop, m_game); }, WatchMs),
+             "the backdrop did not settle under the game");
 }
 
 bool DialogDesktopTest::shown(xcb_window_t window)
@@ -457,7 +463,7 @@ bool DialogDesktopTest::screenShows(Look look, QRgb colour, QString *mismatch)
     }
     constexpr int Width = XSession::ScreenWidth;
     constexpr int Height = XSession::ScreenHeight;
-    const QRect game = m_session->geometry(m_game, true).adjusted(-2, -2, 2, 2);
+    const QRect game = m_session->footprint(m_game);
     const QImage tile = pattern(TileSize);
     // A grid that does not fit the tile, and the last row and column, where tiles are cut;
     // within the work area, as a manager's panels stay above every window.
@@ -584,14 +590,19 @@ void DialogDesktopTest::okStoresAndShows()
     QVERIFY2(waitFor([&] { return screenShows(look, MovedColour, &mismatch); }), qPrintable(mismatch));
 }
 
+void DialogDesktopTest::windowManagerCloseCancels_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("Alt+F4") << true;
+    // What a task bar's or pager's close does, and "wmctrl -c".
+    QTest::newRow("_NET_CLOSE_WINDOW") << false;
+}
+
 void DialogDesktopTest::windowManagerCloseCancels()
 {
+    QFETCH(bool, byKey);
     if (m_manager == WindowManager::None)
         QSKIP("no window manager to close the dialog");
-    // The dialog's Motif hints allow moving and resizing only (a title bar without buttons).
-    if (m_manager == WindowManager::IceWM)
-        QSKIP("icewm honours the dialog's _MOTIF_WM_HINTS, which allow moving and resizing only: "
-              "it offers no way to close it (Alt+F4 does nothing)");
     startDesktop(store(QString(), StoredBackColor, 0));
     if (QTest::currentTestFailed())
         return;
@@ -612,8 +623,18 @@ void DialogDesktopTest::windowManagerCloseCancels()
     enterFileName(m_tile);
     clickOnDialog(StretchOption);
 
-    QVERIFY(m_session->pressKey(XK_F4, { XK_Alt_L }));
-    QVERIFY2(waitFor([&] { return !shown(m_dialog); }), "Alt+F4 did not close the dialog");
+    // The manager offers to close it (openbox and kwin also offer to minimize any window,
+    // which cancels too).
+    const QList<xcb_atom_t> allowed = m_session->cardinals(m_dialog, "_NET_WM_ALLOWED_ACTIONS", XCB_ATOM_ATOM);
+    if (!allowed.isEmpty())
+        QVERIFY2(allowed.contains(m_session->atom("_NET_WM_ACTION_CLOSE")), qPrintable(m_session->atomNames(allowed)));
+    if (byKey) {
+        QVERIFY(m_session->pressKey(XK_F4, { XK_Alt_L }));
+    } else {
+        constexpr uint32_t FromPager = 2;
+        m_session->sendRootMessage(m_dialog, "_NET_CLOSE_WINDOW", { XCB_CURRENT_TIME, FromPager, 0, 0, 0 });
+    }
+    QVERIFY2(waitFor([&] { return !shown(m_dialog); }), "the window manager did not close the dialog");
     verifyBackdropBackBelow(m_clock.elapsed());
     verifyKeyboardBackToGame();
     QString mismatch;

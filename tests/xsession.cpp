@@ -53,8 +53,39 @@ Command windowManagerCommand(WindowManager manager)
         return { QStringLiteral("fluxbox"), {} };
     case WindowManager::IceWM:
         return { QStringLiteral("icewm"), {} };
+    case WindowManager::KWin:
+        return { QStringLiteral("kwin_x11"), { QStringLiteral("--replace") } };
+    case WindowManager::Mutter:
+        return { QStringLiteral("mutter"), { QStringLiteral("--replace"), QStringLiteral("--x11"), QStringLiteral("--sm-disable") } };
+    case WindowManager::Metacity:
+        return { QStringLiteral("metacity"), { QStringLiteral("--replace") } };
+    case WindowManager::Marco:
+        return { QStringLiteral("marco"), { QStringLiteral("--replace") } };
+    case WindowManager::Muffin:
+        return { QStringLiteral("muffin"), { QStringLiteral("--replace"), QStringLiteral("--x11"), QStringLiteral("--sm-disable") } };
     }
     return {};
+}
+
+// The managers of the big desktops read their settings over a session bus and quit or
+// misbehave without one.
+bool needsSessionBus(WindowManager manager)
+{
+    switch (manager) {
+    case WindowManager::Xfwm4:
+    case WindowManager::KWin:
+    case WindowManager::Mutter:
+    case WindowManager::Metacity:
+    case WindowManager::Marco:
+    case WindowManager::Muffin:
+        return true;
+    case WindowManager::None:
+    case WindowManager::Openbox:
+    case WindowManager::Fluxbox:
+    case WindowManager::IceWM:
+        return false;
+    }
+    return false;
 }
 
 template<typename Reply>
@@ -66,8 +97,10 @@ ReplyPtr<Reply> own(Reply *reply)
     return ReplyPtr<Reply>(reply, &std::free);
 }
 
-constexpr WindowManager AllWindowManagers[] = { WindowManager::None, WindowManager::Openbox, WindowManager::Xfwm4,
-                                                WindowManager::Fluxbox, WindowManager::IceWM };
+constexpr WindowManager AllWindowManagers[] = { WindowManager::None,     WindowManager::Openbox, WindowManager::Xfwm4,
+                                                WindowManager::Fluxbox,  WindowManager::IceWM,   WindowManager::KWin,
+                                                WindowManager::Mutter,   WindowManager::Metacity, WindowManager::Marco,
+                                                WindowManager::Muffin };
 
 } // namespace
 
@@ -332,6 +365,12 @@ bool XSession::startWindowManager()
         m_error = QStringLiteral("%1 does not manage new windows").arg(command.program);
         return false;
     }
+    // Tests start on an empty desktop: nothing the manager started may have put up a window.
+    const QList<xcb_window_t> strays = clientList();
+    if (!strays.isEmpty()) {
+        m_error = QStringLiteral("%1 started with windows on the desktop: %2").arg(command.program, describeWindows(strays));
+        return false;
+    }
     return true;
 }
 
@@ -342,20 +381,41 @@ bool XSession::launchWindowManager(const QStringList &extraArguments)
         m_error = QStringLiteral("%1 is not installed").arg(command.program);
         return false;
     }
-    // A home of its own, so that neither the user's settings for it nor ours get involved.
+    // A home of its own, so that neither the user's settings for it nor ours get involved,
+    // and a PATH that holds the manager alone: whatever it would start on the side (fluxbox's
+    // wallpaper setter, which reports a missing setter with an xmessage window; a dialog
+    // about a window that does not answer) cannot put a window of its own on the desktop.
     const QString home = m_sessionHome.path();
+    const QString bin = home + QStringLiteral("/bin");
+    const QString runtime = home + QStringLiteral("/runtime");
+    const QString executable = QStandardPaths::findExecutable(command.program);
+    if (!QDir().mkpath(bin) || !QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
+        || (!QFileInfo::exists(bin + QLatin1Char('/') + command.program)
+            && !QFile::link(executable, bin + QLatin1Char('/') + command.program))) {
+        m_error = QStringLiteral("cannot prepare %1 for %2").arg(home, command.program);
+        return false;
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys())
+        if (name.startsWith(QLatin1String("XDG_")) || name.startsWith(QLatin1String("DBUS_")))
+            environment.remove(name);
+    environment.remove(QStringLiteral("SESSION_MANAGER"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("PATH"), bin);
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    if (m_windowManager == WindowManager::Xfwm4) {
-        // xfwm4 reads its settings from xfconfd over a session bus and quits without one:
-        // a bus of the session's own, never the user's. No accessibility bus is wanted.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (needsSessionBus(m_windowManager)) {
+        // A bus of the session's own, never the user's; settings kept in memory, where
+        // nothing of an earlier run is found; no accessibility bus.
         if (!m_bus && !startSessionBus())
             return false;
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
         environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     }
     if (m_windowManager == WindowManager::Fluxbox) {
@@ -381,7 +441,7 @@ bool XSession::launchWindowManager(const QStringList &extraArguments)
     m_manager->setProcessEnvironment(environment);
     m_manager->setStandardOutputFile(QProcess::nullDevice());
     m_manager->setStandardErrorFile(QProcess::nullDevice());
-    m_manager->start(command.program, command.arguments + extraArguments);
+    m_manager->start(executable, command.arguments + extraArguments);
     if (!m_manager->waitForStarted(StartBound)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(command.program, m_manager->errorString());
         return false;
@@ -393,6 +453,11 @@ bool XSession::startSessionBus()
 {
     m_bus = newProcess();
     m_bus->setStandardErrorFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), m_sessionHome.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_sessionHome.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    m_bus->setProcessEnvironment(environment);
     m_bus->start(QStringLiteral("dbus-daemon"), { QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                   QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1") });
     const bool started = waitUntil([this] {
@@ -575,7 +640,7 @@ bool XSession::startProgram(const QString &program, const QString &application,
     // platform of the unit tests, another event dispatcher) would change what is tested.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : environment.keys())
-        if (name.startsWith(QLatin1String("QT_")))
+        if (name.startsWith(QLatin1String("QT_")) && name != QLatin1String("QT_LOGGING_RULES"))
             environment.remove(name);
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
@@ -783,6 +848,17 @@ QList<xcb_atom_t> XSession::netWmState(xcb_window_t window)
     return cardinals(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
 }
 
+QString XSession::atomNames(const QList<xcb_atom_t> &atoms)
+{
+    QStringList names;
+    for (const xcb_atom_t atom : atoms) {
+        auto reply = own(xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, atom), nullptr));
+        names.append(reply ? QString::fromLatin1(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()))
+                           : QString::number(atom));
+    }
+    return names.join(QStringLiteral(", "));
+}
+
 WmHints XSession::wmHints(xcb_window_t window)
 {
     // flags, input, initial state, ...; bit 0 of flags says whether input is set.
@@ -809,6 +885,35 @@ QRect XSession::geometry(xcb_window_t window, bool frame)
     if (!size || !place)
         return {};
     return QRect(place->dst_x, place->dst_y, size->width, size->height);
+}
+
+QRect XSession::footprint(xcb_window_t window)
+{
+    // The compositing managers of the big desktops draw shadows, 20 to 40 pixels wide, that
+    // belong to no window; the others at most a pixel or two of border.
+    int margin = 2;
+    switch (m_windowManager) {
+    case WindowManager::KWin:
+    case WindowManager::Mutter:
+    case WindowManager::Metacity:
+    case WindowManager::Marco:
+    case WindowManager::Muffin:
+        margin = 64;
+        break;
+    case WindowManager::None:
+    case WindowManager::Openbox:
+    case WindowManager::Xfwm4:
+    case WindowManager::Fluxbox:
+    case WindowManager::IceWM:
+        break;
+    }
+    return geometry(window, true).adjusted(-margin, -margin, margin, margin);
+}
+
+QRgb XSession::pixel(QPoint point)
+{
+    const QImage image = grab(QRect(point, QSize(1, 1)));
+    return image.isNull() ? 0 : image.pixel(0, 0);
 }
 
 QImage XSession::grab(const QRect &rect)
@@ -926,9 +1031,20 @@ QString XSession::describeWindows(const QList<xcb_window_t> &windows)
     for (const xcb_window_t window : windows) {
         QByteArray names = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
         names.replace('\0', ' ');
-        described.append(QStringLiteral("0x%1 (%2) \"%3\"")
-                                 .arg(window, 0, 16)
-                                 .arg(QString::fromLocal8Bit(names.trimmed()), windowName(window)));
+        QString title = windowName(window);
+        if (title.isEmpty())
+            title = QString::fromLocal8Bit(property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+        QString entry = QStringLiteral("0x%1 (%2) \"%3\"")
+                                .arg(window, 0, 16)
+                                .arg(QString::fromLocal8Bit(names.trimmed()), title);
+        // A stray window's text is seldom in a property, but the command that made it is,
+        // and a message box's command holds its text.
+        QByteArray command = property(window, XCB_ATOM_WM_COMMAND, XCB_ATOM_STRING);
+        if (!command.isEmpty()) {
+            command.replace('\0', ' ');
+            entry += QStringLiteral(" started as: %1").arg(QString::fromLocal8Bit(command.trimmed()));
+        }
+        described.append(entry);
     }
     return described.join(QStringLiteral(", "));
 }

@@ -23,7 +23,7 @@
 // the backdrop program started against it with a store file of the test's making. The
 // user's own display is never touched. Every process started here ends with the session,
 // and the kernel kills them too if the test process itself dies.
-enum class WindowManager { None, Openbox, Xfwm4, Fluxbox, IceWM };
+enum class WindowManager { None, Openbox, Xfwm4, Fluxbox, IceWM, KWin, Mutter, Metacity, Marco, Muffin };
 Q_DECLARE_METATYPE(WindowManager)
 
 /** The manager's program name, "none" for None. */
@@ -194,13 +194,24 @@ public:
      * list) or, with none, viewable.
      */
     bool isManaged(xcb_window_t window);
+    /** A property of 32-bit values (cardinals, windows, atoms); empty when the window has none of type. */
+    QList<uint32_t> cardinals(xcb_window_t window, const char *property, xcb_atom_t type);
     QList<xcb_atom_t> netWmState(xcb_window_t window);
+    /** The atoms' names, for a failure message. */
+    QString atomNames(const QList<xcb_atom_t> &atoms);
     WmHints wmHints(xcb_window_t window);
     /** The window's WM_PROTOCOLS. */
     QList<xcb_atom_t> wmProtocols(xcb_window_t window);
     /** window's rectangle in root coordinates; with frame, that of its frame. */
     QRect geometry(xcb_window_t window, bool frame = false);
+    /**
+     * Where window changes the screen: its frame, and around it the border or shadow that the
+     * window manager draws outside the frame window.
+     */
+    QRect footprint(xcb_window_t window);
 
+    /** The screen's colour at point, as the X server holds it; 0 when it cannot be read. */
+    QRgb pixel(QPoint point);
     /** The screen's content inside rect, as the X server holds it. */
     QImage grab(const QRect &rect = QRect(0, 0, ScreenWidth, ScreenHeight));
     /**
@@ -264,7 +275,6 @@ private:
     /** Ends process: asked to (SIGTERM) and killed if it does not end soon, or killed at once. */
     void endProcess(std::unique_ptr<QProcess> &process, bool politely = true);
     QByteArray property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t longs = 1024);
-    QList<uint32_t> cardinals(xcb_window_t window, const char *property, xcb_atom_t type);
     void dropEvents();
     struct Key
     {

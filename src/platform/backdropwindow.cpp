@@ -32,24 +32,34 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
     return atom;
 }
 
-// Tells when the window stack may have changed, so that the keeper asks the window manager
-// to lower the backdrop only then: every request costs a round of events between the
-// program, the server and the manager, twenty times a second. It watches on a connection of
-// its own: on Qt's, the events of every top-level window would reach Qt too, which takes a
-// ConfigureNotify on the root for a change of the screens and merges it with those.
+// Tells when the window stack or the backdrop's window states may have changed, so that
+// the keeper asks the window manager for anything only then: every request costs a round
+// of events between the program, the server and the manager, twenty times a second. It
+// watches on a connection of its own: on Qt's, the events of every top-level window would
+// reach Qt too, which takes a ConfigureNotify on the root for a change of the screens and
+// merges it with those.
 class StackWatch : public QObject
 {
 public:
-    explicit StackWatch(QObject *owner)
+    StackWatch(QObject *owner, xcb_window_t window)
         : QObject(owner)
         , m_connection(xcb_connect(nullptr, nullptr))
+        , m_window(window)
     {
         if (xcb_connection_has_error(m_connection))
             return;
-        // Every map, restack and reparent among the top-level windows.
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &mask);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_wmState = internAtom(m_connection, "_NET_WM_STATE");
+        m_below = internAtom(m_connection, "_NET_WM_STATE_BELOW");
+        m_above = internAtom(m_connection, "_NET_WM_STATE_ABOVE");
+        m_fullScreen = internAtom(m_connection, "_NET_WM_STATE_FULLSCREEN");
+        m_restack = internAtom(m_connection, "_NET_RESTACK_WINDOW");
+        // Every map, restack and reparent among the top-level windows, and every change of
+        // the backdrop's states.
+        const uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &rootMask);
+        const uint32_t windowMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, m_window, XCB_CW_EVENT_MASK, &windowMask);
         xcb_flush(m_connection);
         auto *notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
@@ -60,6 +70,12 @@ public:
                 case XCB_REPARENT_NOTIFY:
                 case XCB_CIRCULATE_NOTIFY:
                     m_sinceChange.start();
+                    break;
+                case XCB_PROPERTY_NOTIFY:
+                    if (reinterpret_cast<xcb_property_notify_event_t *>(event)->atom == m_wmState) {
+                        m_statesChanged = true;
+                        m_sinceChange.start();
+                    }
                     break;
                 }
                 free(event);
@@ -86,10 +102,78 @@ public:
         return true;
     }
 
+    /**
+     * After someone changed the backdrop's states (a pager, a script, the manager), asks the
+     * manager to put back what keeps it under every other window: below on, above and full
+     * screen off. A manager keeps such a window in its bottom layer, whatever asks to raise it.
+     */
+    void restoreStates()
+    {
+        if (!m_statesChanged || xcb_connection_has_error(m_connection))
+            return;
+        m_statesChanged = false;
+        const auto cookie = xcb_get_property(m_connection, 0, m_window, m_wmState, XCB_ATOM_ATOM, 0, 64);
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection, cookie, nullptr);
+        if (!reply)
+            return;
+        const auto *states = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+        const auto has = [&](xcb_atom_t state) { return std::find(states, states + count, state) != states + count; };
+        const bool below = has(m_below);
+        const bool above = has(m_above);
+        const bool fullScreen = has(m_fullScreen);
+        free(reply);
+        constexpr uint32_t Remove = 0;
+        constexpr uint32_t Add = 1;
+        if (above || fullScreen)
+            sendToRoot(m_wmState, { Remove, above ? m_above : m_fullScreen, above && fullScreen ? m_fullScreen : 0,
+                                    FromApplication, 0 });
+        if (!below)
+            sendToRoot(m_wmState, { Add, m_below, 0, FromApplication, 0 });
+        xcb_flush(m_connection);
+    }
+
+    /**
+     * Asks the manager to lower the backdrop as a pager would. Some managers (mutter, muffin)
+     * ignore a client's own restacking request while another application's window is newer
+     * to the user, but follow a pager's.
+     */
+    void lowerAsPager()
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        sendToRoot(m_restack, { FromPager, XCB_WINDOW_NONE, XCB_STACK_MODE_BELOW, 0, 0 });
+        xcb_flush(m_connection);
+    }
+
 private:
     static constexpr qint64 SettleMs = 500;
     static constexpr qint64 AnywayMs = 2000;
+    // Source indications of EWMH client messages.
+    static constexpr uint32_t FromApplication = 1;
+    static constexpr uint32_t FromPager = 2;
+
+    void sendToRoot(xcb_atom_t type, const std::array<uint32_t, 5> &data)
+    {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_window;
+        message.type = type;
+        std::copy(data.begin(), data.end(), message.data.data32);
+        xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&message));
+    }
+
     xcb_connection_t *m_connection;
+    xcb_window_t m_window;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+    xcb_atom_t m_wmState = XCB_ATOM_NONE;
+    xcb_atom_t m_below = XCB_ATOM_NONE;
+    xcb_atom_t m_above = XCB_ATOM_NONE;
+    xcb_atom_t m_fullScreen = XCB_ATOM_NONE;
+    xcb_atom_t m_restack = XCB_ATOM_NONE;
+    bool m_statesChanged = false;
     QElapsedTimer m_sinceChange;
     QElapsedTimer m_sinceLower;
 };
@@ -156,10 +240,13 @@ void keepAtBottom(QWindow *window)
     }
     static QPointer<StackWatch> watch;
     if (!watch)
-        watch = new StackWatch(window);
+        watch = new StackWatch(window, xcb_window_t(window->winId()));
+    watch->restoreStates();
     // A window shown again is mapped on top of the others until lowered.
-    if (reshown || watch->lowerNow())
+    if (reshown || watch->lowerNow()) {
         window->lower();
+        watch->lowerAsPager();
+    }
     // Qt leaves requests queued until an X event wakes its loop, and a timer tick does not:
     // this one and any other (a resize for a new screen size). Nothing queued costs nothing.
     xcb_flush(connection);
