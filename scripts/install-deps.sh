@@ -4,7 +4,9 @@ set -eu
 packages="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
  libxcb1-dev libxcb-xtest0-dev qt6-qpa-plugins fonts-ipafont-gothic
  xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
- xfwm4 fluxbox icewm dbus-daemon xserver-xephyr libxcb-randr0-dev"
+ xfwm4 fluxbox icewm dbus-daemon xserver-xephyr libxcb-randr0-dev
+ kwin-x11 kwin-style-breeze mutter metacity marco mate-settings-daemon-common
+ muffin cinnamon-settings-daemon picom xfdesktop4"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -195,6 +195,7 @@ private slots:
     void followsScreenSize_data();
     void followsScreenSize();
     void endsWithItsServer();
+    void staysAboveDesktopWindow();
 
 private:
     void startDesktop(const QByteArray &store);
@@ -650,6 +651,18 @@ void DesktopTest::leftClickQuitsWithoutWriting()
 // everywhere. The case plays that manager with synthetic ConfigureNotify events.
 void DesktopTest::redrawsWhereItIs()
 {
+    // The test pretends a move that does not happen. These compositing managers show their
+    // own copy of the window where it really is, and the screen never shows the pretended
+    // place (seen every time); the real moves of the other cases are shown right under them.
+    switch (m_manager) {
+    case WindowManager::KWin:
+    case WindowManager::Mutter:
+    case WindowManager::Metacity:
+    case WindowManager::Muffin:
+        QSKIP(qPrintable(QStringLiteral("%1 composites the screen: a pretended move does not show").arg(windowManagerName(m_manager))));
+    default:
+        break;
+    }
     constexpr int TitleBar = 18;
     const QImage tile = tilePicture();
     startTiled(QStringLiteral("moved.bmp"));
@@ -750,7 +763,8 @@ void DesktopTest::repaintsWhatIsUncovered()
              "the other window did not show");
     m_session->destroyWindow(other);
     // The manager takes its frame away after the window, so the place is watched until both
-    // are gone.
+    // are gone; where the game's shadow falls it shows that.
+    const QRect game = m_session->footprint(m_game);
     QVERIFY2(waitUntil([&] {
                  const QImage uncovered = m_session->grab(over);
                  if (uncovered.isNull())
@@ -758,6 +772,8 @@ void DesktopTest::repaintsWhatIsUncovered()
                  for (int y = 0; y < uncovered.height(); y += 3)
                      for (int x = 0; x < uncovered.width(); x += 3) {
                          const QPoint at = over.topLeft() + QPoint(x, y);
+                         if (game.contains(at))
+                             continue;
                          if (uncovered.pixel(x, y) != tile.pixel(at.x() % tile.width(), at.y() % tile.height())) {
                              mismatch = QStringLiteral("at (%1,%2): %3").arg(at.x()).arg(at.y()).arg(describe(uncovered.pixel(x, y)));
                              return false;
@@ -949,6 +965,48 @@ void DesktopTest::endsWithItsServer()
     QVERIFY2(program->exitCode() != 0, "the program claimed success");
     QVERIFY2(fileState(storeFile) == before, "the store file changed");
     QCOMPARE(storeFolder.entryList(QDir::AllEntries | QDir::Hidden), files);
+}
+
+// A desktop with a compositor and a desktop window (file icons, a wallpaper of its own), as
+// Xfce and LXQt have: the backdrop shows above the desktop window and under the game. One
+// manager stands for all here; the compositor and the desktop window are programs of their own.
+void DesktopTest::staysAboveDesktopWindow()
+{
+    if (m_manager != WindowManager::Openbox)
+        QSKIP("run under openbox only");
+    m_desktopSpent = true; // the compositor and the desktop window stay with the session
+    QVERIFY2(m_session->startOnDesktop(QStringLiteral("picom"),
+                                       { QStringLiteral("--backend"), QStringLiteral("xrender"),
+                                         QStringLiteral("--config"), QStringLiteral("/dev/null") }),
+             qPrintable(m_session->errorString()));
+    QVERIFY2(m_session->startOnDesktop(QStringLiteral("xfdesktop"), { QStringLiteral("--disable-wm-check") }),
+             qPrintable(m_session->errorString()));
+    const xcb_atom_t desktopType = m_session->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_window_t desktop = XCB_WINDOW_NONE;
+    QVERIFY2(waitUntil([&] {
+                 for (const xcb_window_t window : m_session->clientList())
+                     if (m_session->cardinals(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM).contains(desktopType))
+                         desktop = window;
+                 return desktop != XCB_WINDOW_NONE;
+             }, Bound),
+             "no desktop window appeared");
+    QVERIFY2(waitUntil([&] { return m_session->selectionOwner("_NET_WM_CM_S0") != XCB_WINDOW_NONE; }, Bound),
+             "the compositor did not take over");
+
+    startDesktop(store(QString(), 33023, 0));
+    if (QTest::currentTestFailed())
+        return;
+    auto stacked = [&] { return m_session->isBelow(desktop, m_backdrop) && m_session->isBelow(m_backdrop, m_game); };
+    // What the compositor shows is the backdrop, not the desktop window.
+    QVERIFY2(waitUntil([&] { return stacked() && m_session->pixel(OnBackdrop) == qRgb(255, 128, 0); }, Bound),
+             qPrintable(QStringLiteral("stacking %1, colour %2")
+                                .arg(m_session->describeWindows(m_session->clientListStacking()),
+                                     describe(m_session->pixel(OnBackdrop)))));
+    QVERIFY2(holdsFor(stacked, WatchMs), "the stack did not stay desktop window, backdrop, game");
+    // A click on the backdrop, which managers answer with restacking, changes nothing of it.
+    m_session->click(OnBackdrop, XCB_BUTTON_INDEX_2);
+    QVERIFY2(waitUntil(stacked, Bound), qPrintable(m_session->describeWindows(m_session->clientListStacking())));
+    QVERIFY2(holdsFor(stacked, WatchMs), "the stack did not stay desktop window, backdrop, game");
 }
 
 QTEST_GUILESS_MAIN(DesktopTest)

@@ -623,6 +623,14 @@ void DialogDesktopTest::windowManagerCloseCancels()
     enterFileName(m_tile);
     clickOnDialog(StretchOption);
 
+    // The frame asked for: a title bar with no window menu and no buttons but to close, not
+    // resizable, closable.
+    const QList<uint32_t> motif = m_session->cardinals(m_dialog, "_MOTIF_WM_HINTS", m_session->atom("_MOTIF_WM_HINTS"));
+    QVERIFY(motif.size() >= 3);
+    constexpr uint32_t Resize = 2, Minimize = 8, Maximize = 16, Close = 32;
+    constexpr uint32_t Menu = 16, MinimizeButton = 32, MaximizeButton = 64;
+    QVERIFY2((motif[1] & (Resize | Minimize | Maximize | Close)) == Close, qPrintable(QString::number(motif[1], 16)));
+    QVERIFY2(!(motif[2] & (Menu | MinimizeButton | MaximizeButton)), qPrintable(QString::number(motif[2], 16)));
     // The manager offers to close it (openbox and kwin also offer to minimize any window,
     // which cancels too).
     const QList<xcb_atom_t> allowed = m_session->cardinals(m_dialog, "_NET_WM_ALLOWED_ACTIONS", XCB_ATOM_ATOM);

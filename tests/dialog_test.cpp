@@ -163,7 +163,10 @@ void DialogTest::layout()
     QCOMPARE(form2->windowTitle(), QString("Moodbackdrop v1.5 設定"));
     QCOMPARE(form2->geometry(), QRect(132, 114, 392, 300));
     QCOMPARE(form2->minimumSize(), form2->maximumSize());
-    QVERIFY(!(form2->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint)));
+    // Closable (window managers offer Alt+F4 and their own close only then: a cancel), but
+    // no buttons to minimize or maximize.
+    QVERIFY(form2->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(form2->windowFlags() & Qt::WindowMinMaxButtonsHint));
     QCOMPARE(form2->font().family(), QString("ＭＳ Ｐゴシック"));
     QCOMPARE(form2->font().pointSize(), 12);
     QCOMPARE(QFontInfo(form2->Label1[0]->font()).family(), QString("IPAPGothic"));

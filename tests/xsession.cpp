@@ -214,6 +214,8 @@ XSession::~XSession()
     stopProgram();
     // The desktop goes as a whole: nothing of the manager's is worth waiting for (fluxbox can
     // take seconds to end when asked).
+    for (auto &companion : m_companions)
+        endProcess(companion, false);
     endProcess(m_manager, false);
     endProcess(m_oldManager, false);
     endProcess(m_bus);
@@ -381,43 +383,10 @@ bool XSession::launchWindowManager(const QStringList &extraArguments)
         m_error = QStringLiteral("%1 is not installed").arg(command.program);
         return false;
     }
-    // A home of its own, so that neither the user's settings for it nor ours get involved,
-    // and a PATH that holds the manager alone: whatever it would start on the side (fluxbox's
-    // wallpaper setter, which reports a missing setter with an xmessage window; a dialog
-    // about a window that does not answer) cannot put a window of its own on the desktop.
     const QString home = m_sessionHome.path();
-    const QString bin = home + QStringLiteral("/bin");
-    const QString runtime = home + QStringLiteral("/runtime");
-    const QString executable = QStandardPaths::findExecutable(command.program);
-    if (!QDir().mkpath(bin) || !QDir().mkpath(runtime)
-        || !QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
-        || (!QFileInfo::exists(bin + QLatin1Char('/') + command.program)
-            && !QFile::link(executable, bin + QLatin1Char('/') + command.program))) {
-        m_error = QStringLiteral("cannot prepare %1 for %2").arg(home, command.program);
+    const QProcessEnvironment environment = desktopEnvironment(command.program, needsSessionBus(m_windowManager));
+    if (environment.isEmpty())
         return false;
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : environment.keys())
-        if (name.startsWith(QLatin1String("XDG_")) || name.startsWith(QLatin1String("DBUS_")))
-            environment.remove(name);
-    environment.remove(QStringLiteral("SESSION_MANAGER"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("PATH"), bin);
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    if (needsSessionBus(m_windowManager)) {
-        // A bus of the session's own, never the user's; settings kept in memory, where
-        // nothing of an earlier run is found; no accessibility bus.
-        if (!m_bus && !startSessionBus())
-            return false;
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
-        environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-    }
     if (m_windowManager == WindowManager::Fluxbox) {
         // The default style sets a wallpaper through fbsetbg, which reports a missing
         // wallpaper setter with an xmessage window: no wallpaper, no stray window.
@@ -441,9 +410,71 @@ bool XSession::launchWindowManager(const QStringList &extraArguments)
     m_manager->setProcessEnvironment(environment);
     m_manager->setStandardOutputFile(QProcess::nullDevice());
     m_manager->setStandardErrorFile(QProcess::nullDevice());
-    m_manager->start(executable, command.arguments + extraArguments);
+    m_manager->start(QStandardPaths::findExecutable(command.program), command.arguments + extraArguments);
     if (!m_manager->waitForStarted(StartBound)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(command.program, m_manager->errorString());
+        return false;
+    }
+    return true;
+}
+
+QProcessEnvironment XSession::desktopEnvironment(const QString &program, bool sessionBus)
+{
+    // A home of its own, so that neither the user's settings for it nor ours get involved,
+    // and a PATH that holds only the desktop's programs: whatever they would start on the side
+    // (fluxbox's wallpaper setter, which reports a missing setter with an xmessage window; a
+    // dialog about a window that does not answer) cannot put a window of its own on the desktop.
+    const QString home = m_sessionHome.path();
+    const QString bin = home + QStringLiteral("/bin");
+    const QString runtime = home + QStringLiteral("/runtime");
+    const QString link = bin + QLatin1Char('/') + program;
+    if (!QDir().mkpath(bin) || !QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
+        || (!QFileInfo::exists(link) && !QFile::link(QStandardPaths::findExecutable(program), link))) {
+        m_error = QStringLiteral("cannot prepare %1 for %2").arg(home, program);
+        return {};
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys())
+        if (name.startsWith(QLatin1String("XDG_")) || name.startsWith(QLatin1String("DBUS_")))
+            environment.remove(name);
+    environment.remove(QStringLiteral("SESSION_MANAGER"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("PATH"), bin);
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (sessionBus) {
+        // A bus of the session's own, never the user's; settings kept in memory, where
+        // nothing of an earlier run is found; no accessibility bus.
+        if (!m_bus && !startSessionBus())
+            return {};
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    }
+    return environment;
+}
+
+bool XSession::startOnDesktop(const QString &program, const QStringList &arguments)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        m_error = QStringLiteral("%1 is not installed").arg(program);
+        return false;
+    }
+    const QProcessEnvironment environment = desktopEnvironment(program, true);
+    if (environment.isEmpty())
+        return false;
+    auto &process = m_companions.emplace_back(newProcess(true));
+    process->setProcessEnvironment(environment);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QStandardPaths::findExecutable(program), arguments);
+    if (!process->waitForStarted(StartBound)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(program, process->errorString());
         return false;
     }
     return true;
@@ -809,6 +840,13 @@ bool XSession::listsStacking() const
     // fluxbox writes its clients into _NET_CLIENT_LIST_STACKING in the order it took them on,
     // whatever their stacking: there the server's stack alone says what is shown.
     return m_windowManager != WindowManager::None && m_windowManager != WindowManager::Fluxbox;
+}
+
+xcb_window_t XSession::selectionOwner(const char *selection)
+{
+    auto reply = own(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom(selection)),
+                                                   nullptr));
+    return reply ? reply->owner : XCB_WINDOW_NONE;
 }
 
 xcb_window_t XSession::activeWindow()

@@ -17,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // A private X desktop for tests that need a real window manager: its own Xvfb on a free
 // display (or a resizable Xephyr inside one), a window manager of the caller's choice, and
@@ -106,7 +107,12 @@ public:
 
     /** Starts the X server and the window manager and waits until the manager runs the screen. */
     bool start();
-    /** Why start() or startProgram() failed. */
+    /**
+     * Starts another program of the desktop (a compositor, a desktop window) in the session's
+     * environment, with its session bus; it runs till the session ends.
+     */
+    bool startOnDesktop(const QString &program, const QStringList &arguments);
+    /** Why start(), startOnDesktop() or startProgram() failed. */
     QString errorString() const { return m_error; }
 
     QString display() const { return m_display; }
@@ -180,6 +186,8 @@ public:
     /** True when lower's top-level window is below upper's in the server's stack. */
     bool isStackedBelow(xcb_window_t lower, xcb_window_t upper);
 
+    /** The owner of the selection, as a compositor owns _NET_WM_CM_S0; XCB_WINDOW_NONE when none. */
+    xcb_window_t selectionOwner(const char *selection);
     xcb_window_t activeWindow();
     xcb_window_t inputFocus();
     /**
@@ -265,6 +273,8 @@ private:
     bool startWindowManager();
     bool launchWindowManager(const QStringList &extraArguments);
     bool startSessionBus();
+    /** The environment of a desktop program: the session's home, a PATH with only program; empty on failure. */
+    QProcessEnvironment desktopEnvironment(const QString &program, bool sessionBus);
     /** Whether the manager keeps _NET_CLIENT_LIST_STACKING in stacking order. */
     bool listsStacking() const;
     /** The size of the first RandR monitor, as the server reports it now. */
@@ -294,6 +304,7 @@ private:
     std::unique_ptr<QProcess> m_manager;
     std::unique_ptr<QProcess> m_oldManager; // openbox that was replaced, till it ends
     std::unique_ptr<QProcess> m_bus;
+    std::vector<std::unique_ptr<QProcess>> m_companions;
     QString m_busAddress;
     std::unique_ptr<QProcess> m_program;
     std::unique_ptr<QTemporaryDir> m_runHome;

@@ -70,9 +70,8 @@ QString saveFailureText(const SaveResult &saved)
 
 Form2::Form2()
     // A plain window, not a dialog of the backdrop: a window transient for the backdrop
-    // would be stacked with it, under the game. A title bar without a menu or buttons to
-    // minimize or maximize, but closable: managers offer Alt+F4 and their own close only
-    // for a window that allows it, and a close is how the user cancels.
+    // would be stacked with it, under the game. Closable: managers offer Alt+F4 and their
+    // own close only for a window that allows it, and a close is how the user cancels.
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     // No font of that name exists here; IPAPGothic has the same metrics.
@@ -239,6 +238,7 @@ void ShowSettingsDialog()
     // The window manager drops these states whenever the window is hidden.
     form2->winId();
     Platform::keepOutOfTaskbar(form2->windowHandle());
+    Platform::closableFixedFrame(form2->windowHandle());
     form2->exec();
 }
 

@@ -198,6 +198,23 @@ void keepOutOfTaskbar(QWindow *window)
     xcb_flush(connection);
 }
 
+void closableFixedFrame(QWindow *window)
+{
+    const auto id = xcb_window_t(window->winId());
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    // Qt adds a window menu to any window that may be closed and allows resizing of any
+    // framed one; the Motif hints say what the frame offers, and managers honour them.
+    enum : uint32_t { Functions = 1, Decorations = 2 };
+    enum : uint32_t { Move = 4, Close = 32 };
+    enum : uint32_t { Border = 2, Title = 8 };
+    const std::array<uint32_t, 5> hints = { Functions | Decorations, Move | Close, Border | Title, 0, 0 };
+    const xcb_atom_t motif = internAtom(connection, "_MOTIF_WM_HINTS");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, motif, motif, 32, uint32_t(hints.size()), hints.data());
+    xcb_flush(connection);
+}
+
 void refuseFocus(QWindow *window)
 {
     const auto id = xcb_window_t(window->winId());
