@@ -233,7 +233,8 @@ void DesktopTest::init()
     // (ctest runs them alone, with nothing else loading the machine); the others run
     // anywhere, and their bounds only run out when something is broken.
     const QByteArray function = QTest::currentTestFunction();
-    const bool timed = function == "staysBelowGame" || function == "followsRestartedManager";
+    const bool timed = function == "staysBelowGame" || function == "followsRestartedManager"
+            || function == "followsScreenSize";
     const bool alone = qEnvironmentVariableIsSet("MOODBACKDROP_ALONE");
     if (timed && !alone)
         QSKIP("held to a time bound: runs alone, in desktop_timing_test_<window manager>");
@@ -720,11 +721,15 @@ void DesktopTest::comesBackWhenMinimized()
         return !shown.isNull() && shown.pixel(0, 0) == qRgb(255, 128, 0);
     };
     QVERIFY2(waitUntil([&] { return watch.wasUnmapped(); }, Bound), "the window manager did not minimize the backdrop");
-    // Minimized for a moment at the most: the root shows through meanwhile.
-    QVERIFY2(waitUntil([&] { return backdropShows() && m_session->isBelow(m_backdrop, m_game); }, Bound),
-             "the backdrop did not come back under the game");
-    QVERIFY2(holdsFor([&] { return backdropShows() && m_session->isBelow(m_backdrop, m_game); }, WatchMs),
-             "the backdrop did not stay under the game");
+    QVERIFY2(waitUntil([&] { return watch.wasMapped(); }, Bound), "the backdrop was not shown again");
+    // Minimized for a moment at the most: the root shows through meanwhile. Then it stays under
+    // the game with its picture. (Under marco's compositor the new window shows black for
+    // 10 to 40 ms before the program has drawn into it, after a glimpse of the old copy.)
+    auto backUnderGame = [&] { return backdropShows() && m_session->isBelow(m_backdrop, m_game); };
+    QVERIFY2(waitUntil([&] { return holdsFor(backUnderGame, WatchMs); }, Bound),
+             qPrintable(QStringLiteral("the backdrop did not stay under the game: it shows %1, it is %2 the game")
+                                .arg(describe(m_session->pixel(OnBackdrop)),
+                                     m_session->isBelow(m_backdrop, m_game) ? "below" : "not below")));
     const QList<xcb_atom_t> state = m_session->netWmState(m_backdrop);
     for (const char *name : { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER" })
         QVERIFY2(state.contains(m_session->atom(name)), name);
@@ -895,6 +900,9 @@ void DesktopTest::followsScreenSize()
 {
     QFETCH(QSize, size);
     QFETCH(Look, look);
+    if (m_manager == WindowManager::Mutter)
+        QSKIP("mutter sets the size of a resizable Xephyr's screen itself, from its own monitor configuration: "
+              "it ends at 1600 x 1200 whatever size the test gives it");
 
     // Large enough for a sharp split between the quadrants, of a size that divides no side.
     const QImage picture = look == Look::Tiled ? tilePicture() : TestPictures::quadrants(QSize(64, 48));

@@ -192,6 +192,12 @@ bool WindowWatch::wasUnmapped()
     return std::exchange(m_unmapped, false);
 }
 
+bool WindowWatch::wasMapped()
+{
+    readEvents();
+    return std::exchange(m_mapped, false);
+}
+
 void WindowWatch::readEvents()
 {
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
@@ -199,6 +205,8 @@ void WindowWatch::readEvents()
             m_parents.append(reinterpret_cast<xcb_reparent_notify_event_t *>(event)->parent);
         else if ((event->response_type & 0x7f) == XCB_UNMAP_NOTIFY)
             m_unmapped = true;
+        else if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY)
+            m_mapped = true;
         free(event);
     }
 }

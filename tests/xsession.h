@@ -53,7 +53,7 @@ struct WmHints
 };
 
 /**
- * Follows what happens to a window (ReparentNotify, UnmapNotify), on a connection of its own
+ * Follows what happens to a window (ReparentNotify, UnmapNotify, MapNotify), on a connection of its own
  * so that the session's requests and their handling of events do not get in the way.
  */
 class WindowWatch
@@ -69,6 +69,8 @@ public:
     QList<xcb_window_t> newParents();
     /** Whether the window was unmapped since the watch began or the last call. */
     bool wasUnmapped();
+    /** Whether the window was mapped since the watch began or the last call. */
+    bool wasMapped();
 
 private:
     void readEvents();
@@ -76,6 +78,7 @@ private:
     xcb_connection_t *m_connection = nullptr;
     QList<xcb_window_t> m_parents;
     bool m_unmapped = false;
+    bool m_mapped = false;
 };
 
 class XSession
