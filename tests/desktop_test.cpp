@@ -27,6 +27,7 @@ const QByteArray WindowClass = "moodbackdrop";
 
 // Where the game sits; everything the tests click or sample lies outside it.
 const QRect GameRect(300, 200, 320, 240);
+const QRgb GameColour = qRgb(255, 255, 255);
 const QPoint OnBackdrop(900, 650);
 
 // Only run out when something is broken.
@@ -294,8 +295,11 @@ void DesktopTest::startDesktop(const QByteArray &store)
     QVERIFY2(m_session->startProgram(Program, Application, store), qPrintable(m_session->errorString()));
     QVERIFY2(waitUntil([this] {
                  m_backdrop = m_session->findProgramWindow(WindowClass);
-                 // Shown before the manager has listed it, it may already cover the game.
-                 if (m_backdrop != XCB_WINDOW_NONE && !m_session->isStackedBelow(m_backdrop, m_game))
+                 // Shown before the manager has listed it, it may already cover the game. What
+                 // shows is what counts: a compositing manager (kwin) shows a new frame only
+                 // once it has stacked it, though it creates it on top of the server's stack.
+                 if (m_backdrop != XCB_WINDOW_NONE && !m_session->isStackedBelow(m_backdrop, m_game)
+                     && m_session->pixel(m_session->geometry(m_game).center()) != GameColour)
                      m_startedAbove = true;
                  return m_backdrop != XCB_WINDOW_NONE && m_session->isManaged(m_backdrop);
              }, Bound),
