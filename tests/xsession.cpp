@@ -677,6 +677,8 @@ bool XSession::startProgram(const QString &program, const QString &application,
 
     // Qt's defaults, as users run it: Qt settings of the test's environment (the offscreen
     // platform of the unit tests, another event dispatcher) would change what is tested.
+    // Logging rules pass, to see what the program saw when a case fails
+    // (QT_LOGGING_RULES="qt.qpa.input.events=true" for its clicks).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : environment.keys())
         if (name.startsWith(QLatin1String("QT_")) && name != QLatin1String("QT_LOGGING_RULES"))
