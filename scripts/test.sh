@@ -11,9 +11,11 @@ jobs="$(nproc)"
 scripts/build.sh
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$jobs")
 
+# The cases held to a time bound of tens of milliseconds ran above, on the program as users
+# have it; the sanitizers make it several times slower, so here they look for faults only.
 sanitize="${SANITIZE_BUILD_DIR:-build-sanitize}"
 BUILD_DIR="$sanitize" CMAKE_FLAGS="-DMOODBACKDROP_SANITIZE=ON" scripts/build.sh
-(cd "$sanitize" && ctest --output-on-failure --parallel "$jobs")
+(cd "$sanitize" && ctest --output-on-failure --parallel "$jobs" --label-exclude timing)
 
 # libFuzzer comes with clang; only the fuzz targets and what they link are built, and each
 # runs for 20 seconds whatever a longer run by hand left in the cache.

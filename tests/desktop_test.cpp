@@ -58,6 +58,7 @@ enum class Lift {
     AboveAddedThenRemoved,
     AboveAddedBelowRemoved,
     FullScreenAdded,
+    MaximizedRemoved,
 };
 enum class Clicks { None, Right, Middle };
 
@@ -149,6 +150,7 @@ QString unsupportedLift(WindowManager manager, Lift lift)
     case Lift::AboveAddedThenRemoved:
     case Lift::AboveAddedBelowRemoved:
     case Lift::FullScreenAdded:
+    case Lift::MaximizedRemoved:
         if (manager == WindowManager::None)
             return QStringLiteral("no window manager to act on the message");
         return {};
@@ -439,6 +441,8 @@ void DesktopTest::staysBelowGame_data()
     QTest::newRow("above added, then removed") << Lift::AboveAddedThenRemoved << false;
     QTest::newRow("above added and below removed") << Lift::AboveAddedBelowRemoved << false;
     QTest::newRow("full screen added") << Lift::FullScreenAdded << false;
+    // Not a lift, but the backdrop no longer covers the screen, until the program puts it back.
+    QTest::newRow("maximized removed") << Lift::MaximizedRemoved << true;
 }
 
 void DesktopTest::staysBelowGame()
@@ -466,6 +470,8 @@ void DesktopTest::staysBelowGame()
     const xcb_atom_t below = m_session->atom("_NET_WM_STATE_BELOW");
     const xcb_atom_t above = m_session->atom("_NET_WM_STATE_ABOVE");
     const xcb_atom_t fullScreen = m_session->atom("_NET_WM_STATE_FULLSCREEN");
+    const xcb_atom_t maximizedVertically = m_session->atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    const xcb_atom_t maximizedHorizontally = m_session->atom("_NET_WM_STATE_MAXIMIZED_HORZ");
     QElapsedTimer clock;
     clock.start();
     switch (lift) {
@@ -511,6 +517,9 @@ void DesktopTest::staysBelowGame()
     case Lift::FullScreenAdded:
         m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Add, fullScreen, 0, FromPager, 0 });
         break;
+    case Lift::MaximizedRemoved:
+        m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Remove, maximizedVertically, maximizedHorizontally, FromPager, 0 });
+        break;
     }
 
     // A sample's time is when it was started: what it saw was true at that time or later.
@@ -533,13 +542,18 @@ void DesktopTest::staysBelowGame()
     QVERIFY2(lastAbove < BackBelowMs,
              qPrintable(QStringLiteral("the backdrop was still above the game %1 ms after it was lifted").arg(lastAbove)));
     QVERIFY(m_session->isBelow(m_backdrop, m_game));
-    // Whatever a pager did to its states, the manager keeps it in the bottom layer again.
+    // Whatever a pager did to its states, the manager keeps it in the bottom layer again and
+    // over all of the work area.
     QList<xcb_atom_t> state;
     QVERIFY2(waitUntil([&] {
                  state = m_session->netWmState(m_backdrop);
-                 return state.contains(below) && !state.contains(above) && !state.contains(fullScreen);
+                 return state.contains(below) && !state.contains(above) && !state.contains(fullScreen)
+                         && state.contains(maximizedVertically) && state.contains(maximizedHorizontally)
+                         && m_session->geometry(m_backdrop) == m_session->workArea();
              }, Bound),
-             qPrintable(QStringLiteral("the backdrop's states stay %1").arg(m_session->atomNames(state))));
+             qPrintable(QStringLiteral("the backdrop's states stay %1, it is at %2 in the work area %3")
+                                .arg(m_session->atomNames(state), describe(m_session->geometry(m_backdrop)),
+                                     describe(m_session->workArea()))));
 }
 
 void DesktopTest::marksItselfAsBackdrop()
@@ -944,7 +958,9 @@ void DesktopTest::followsScreenSize()
     const qint64 covered = clock.elapsed();
     // ...and shows the picture laid out for it.
     QVERIFY2(waitUntil([&] { return screenShows(look, picture, &mismatch); }, ScreenChangeBound),
-             qPrintable(mismatch));
+             qPrintable(QStringLiteral("%1; the backdrop is at %2, its frame at %3")
+                                .arg(mismatch, describe(m_session->geometry(m_backdrop)),
+                                     describe(m_session->geometry(m_backdrop, true)))));
     qInfo("%d x %d: covered after %lld ms, painted after %lld ms", size.width(), size.height(), covered,
           clock.elapsed());
     QVERIFY(m_session->isBelow(m_backdrop, m_game));

@@ -53,6 +53,8 @@ public:
         m_below = internAtom(m_connection, "_NET_WM_STATE_BELOW");
         m_above = internAtom(m_connection, "_NET_WM_STATE_ABOVE");
         m_fullScreen = internAtom(m_connection, "_NET_WM_STATE_FULLSCREEN");
+        m_maximizedVertically = internAtom(m_connection, "_NET_WM_STATE_MAXIMIZED_VERT");
+        m_maximizedHorizontally = internAtom(m_connection, "_NET_WM_STATE_MAXIMIZED_HORZ");
         m_restack = internAtom(m_connection, "_NET_RESTACK_WINDOW");
         // Every map, restack and reparent among the top-level windows, and every change of
         // the backdrop's states.
@@ -104,8 +106,10 @@ public:
 
     /**
      * After someone changed the backdrop's states (a pager, a script, the manager), asks the
-     * manager to put back what keeps it under every other window: below on, above and full
-     * screen off. A manager keeps such a window in its bottom layer, whatever asks to raise it.
+     * manager to put back what keeps it under every other window and over the whole screen:
+     * below and maximized on, above and full screen off. A manager keeps such a window in its
+     * bottom layer, whatever asks to raise it. (metacity and marco take maximized away when
+     * the screen grows, and give the window a size of their own.)
      */
     void restoreStates()
     {
@@ -122,6 +126,7 @@ public:
         const bool below = has(m_below);
         const bool above = has(m_above);
         const bool fullScreen = has(m_fullScreen);
+        const bool maximized = has(m_maximizedVertically) && has(m_maximizedHorizontally);
         free(reply);
         constexpr uint32_t Remove = 0;
         constexpr uint32_t Add = 1;
@@ -130,6 +135,8 @@ public:
                                     FromApplication, 0 });
         if (!below)
             sendToRoot(m_wmState, { Add, m_below, 0, FromApplication, 0 });
+        if (!maximized)
+            sendToRoot(m_wmState, { Add, m_maximizedVertically, m_maximizedHorizontally, FromApplication, 0 });
         xcb_flush(m_connection);
     }
 
@@ -172,6 +179,8 @@ private:
     xcb_atom_t m_below = XCB_ATOM_NONE;
     xcb_atom_t m_above = XCB_ATOM_NONE;
     xcb_atom_t m_fullScreen = XCB_ATOM_NONE;
+    xcb_atom_t m_maximizedVertically = XCB_ATOM_NONE;
+    xcb_atom_t m_maximizedHorizontally = XCB_ATOM_NONE;
     xcb_atom_t m_restack = XCB_ATOM_NONE;
     bool m_statesChanged = false;
     QElapsedTimer m_sinceChange;
