@@ -55,7 +55,6 @@ public:
         m_fullScreen = internAtom(m_connection, "_NET_WM_STATE_FULLSCREEN");
         m_maximizedVertically = internAtom(m_connection, "_NET_WM_STATE_MAXIMIZED_VERT");
         m_maximizedHorizontally = internAtom(m_connection, "_NET_WM_STATE_MAXIMIZED_HORZ");
-        m_restack = internAtom(m_connection, "_NET_RESTACK_WINDOW");
         // Every map, restack and reparent among the top-level windows, and every change of
         // the backdrop's states.
         const uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -140,25 +139,11 @@ public:
         xcb_flush(m_connection);
     }
 
-    /**
-     * Asks the manager to lower the backdrop as a pager would. Some managers (mutter, muffin)
-     * ignore a client's own restacking request while another application's window is newer
-     * to the user, but follow a pager's.
-     */
-    void lowerAsPager()
-    {
-        if (xcb_connection_has_error(m_connection))
-            return;
-        sendToRoot(m_restack, { FromPager, XCB_WINDOW_NONE, XCB_STACK_MODE_BELOW, 0, 0 });
-        xcb_flush(m_connection);
-    }
-
 private:
     static constexpr qint64 SettleMs = 500;
     static constexpr qint64 AnywayMs = 2000;
-    // Source indications of EWMH client messages.
+    // The source indication of an EWMH client message from the window's own program.
     static constexpr uint32_t FromApplication = 1;
-    static constexpr uint32_t FromPager = 2;
 
     void sendToRoot(xcb_atom_t type, const std::array<uint32_t, 5> &data)
     {
@@ -181,7 +166,6 @@ private:
     xcb_atom_t m_fullScreen = XCB_ATOM_NONE;
     xcb_atom_t m_maximizedVertically = XCB_ATOM_NONE;
     xcb_atom_t m_maximizedHorizontally = XCB_ATOM_NONE;
-    xcb_atom_t m_restack = XCB_ATOM_NONE;
     bool m_statesChanged = false;
     QElapsedTimer m_sinceChange;
     QElapsedTimer m_sinceLower;
@@ -269,10 +253,8 @@ void keepAtBottom(QWindow *window)
         watch = new StackWatch(window, xcb_window_t(window->winId()));
     watch->restoreStates();
     // A window shown again is mapped on top of the others until lowered.
-    if (reshown || watch->lowerNow()) {
+    if (reshown || watch->lowerNow())
         window->lower();
-        watch->lowerAsPager();
-    }
     // Qt leaves requests queued until an X event wakes its loop, and a timer tick does not:
     // this one and any other (a resize for a new screen size). Nothing queued costs nothing.
     xcb_flush(connection);
