@@ -329,9 +329,12 @@ xcb_window_t DialogDesktopTest::waitForNewWindow(const QList<xcb_window_t> &know
     return found;
 }
 
+// What the dialog itself shows there. Not the screen's copy: mutter, on Xvfb, now and then
+// leaves a change of a window off the screen until something else changes (seen with the
+// swatch, right after a click on a bar, for seconds); the tests ask about the program.
 QRgb DialogDesktopTest::swatch()
 {
-    const QImage grabbed = m_session->grab(QRect(onDialog(Swatch), QSize(1, 1)));
+    const QImage grabbed = m_session->grab(QRect(Swatch, QSize(1, 1)), m_dialog);
     return grabbed.isNull() ? 0 : grabbed.pixel(0, 0);
 }
 
@@ -361,14 +364,19 @@ void DialogDesktopTest::openDialog(int button, QRgb storedColour)
     m_dialogOrigin = client.topLeft();
 
     QRgb preview = 0;
-    QVERIFY2(waitFor([&] {
-                 preview = swatch();
-                 return m_session->hasFocus(m_dialog) && m_session->isBelow(m_game, m_dialog) && preview == storedColour;
-             }),
-             qPrintable(QStringLiteral("%1; dialog above the game: %2; preview %3, stored %4")
-                                .arg(focusState())
-                                .arg(m_session->isBelow(m_game, m_dialog))
-                                .arg(describe(preview), describe(storedColour))));
+    auto up = [&] {
+        preview = swatch();
+        return m_session->hasFocus(m_dialog) && m_session->isBelow(m_game, m_dialog) && preview == storedColour;
+    };
+    const auto state = [&] {
+        return QStringLiteral("%1; dialog above the game: %2; preview %3, stored %4")
+                .arg(focusState())
+                .arg(m_session->isBelow(m_game, m_dialog))
+                .arg(describe(preview), describe(storedColour));
+    };
+    // Up, and staying so: the user works in it once the desktop has settled (mutter and muffin
+    // swallow a click on a window in the first moments after they took it on).
+    QVERIFY2(waitFor([&] { return holds(up, WatchMs); }), qPrintable(state()));
 
     // Out of the task bar, as the backdrop is; and not a dialog of the backdrop, which the
     // window manager would keep with the backdrop, under the game. Checked at every showing:

@@ -964,11 +964,13 @@ QRgb XSession::pixel(QPoint point)
     return image.isNull() ? 0 : image.pixel(0, 0);
 }
 
-QImage XSession::grab(const QRect &rect)
+QImage XSession::grab(const QRect &rect, xcb_window_t window)
 {
+    if (window == XCB_WINDOW_NONE)
+        window = m_root;
     auto reply = own(xcb_get_image_reply(
             m_connection,
-            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(rect.x()), int16_t(rect.y()),
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(rect.x()), int16_t(rect.y()),
                           uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
             nullptr));
     // Xvfb at depth 24 keeps 32-bit pixels 0x00RRGGBB in its own byte order: QImage's RGB32

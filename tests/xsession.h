@@ -223,8 +223,12 @@ public:
 
     /** The screen's colour at point, as the X server holds it; 0 when it cannot be read. */
     QRgb pixel(QPoint point);
-    /** The screen's content inside rect, as the X server holds it. */
-    QImage grab(const QRect &rect = QRect(0, 0, ScreenWidth, ScreenHeight));
+    /**
+     * The screen's content inside rect, as the X server holds it; or, given a window, the
+     * window's own content inside rect (in its coordinates), which under a compositing
+     * manager is what the program drew, before the manager shows it.
+     */
+    QImage grab(const QRect &rect = QRect(0, 0, ScreenWidth, ScreenHeight), xcb_window_t window = XCB_WINDOW_NONE);
     /**
      * Moves the pointer to point and presses and releases button there; returns once the
      * release has gone past any grab of the window manager, so input sent next comes after.
