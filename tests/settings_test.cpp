@@ -45,6 +45,12 @@ private slots:
     void hostileStore();
     void twoProgramsSavingAtOnce();
 
+    void saveFollowsLinks_data();
+    void saveFollowsLinks();
+    void newStoreFollowsUmask_data();
+    void newStoreFollowsUmask();
+    void existingStoreKeepsItsMode();
+
 private:
     QString storePath() const { return m_home.path() + "/Moodbackdrop/Moodbackdrop.conf"; }
     void writeStore(const QByteArray &content);
@@ -316,9 +322,15 @@ void SettingsTest::hostileStore_data()
         QDir().mkpath(folder);
         ::mkfifo(QFile::encodeName(store).constData(), 0600);
     }) << 0 << false << unreadable;
+    // Saved to the link's target, which is created (saveFollowsLinks looks at the files).
     QTest::newRow("dangling symlink") << Setup([](const QString &folder, const QString &store) {
         QDir().mkpath(folder);
         QFile::link(folder + "/gone.conf", store);
+    }) << 0 << true << int(Platform::StoreFailure::None);
+    QTest::newRow("loop of symlinks") << Setup([](const QString &folder, const QString &store) {
+        QDir().mkpath(folder);
+        QFile::link(store, folder + "/other.conf");
+        QFile::link(folder + "/other.conf", store);
     }) << 0 << false << unreadable;
     QTest::newRow("file in place of the folder") << Setup([](const QString &folder, const QString &) {
         QFile file(folder);
@@ -406,6 +418,97 @@ void SettingsTest::twoProgramsSavingAtOnce()
     QVERIFY(seen > 0);
     QCOMPARE(QDir(QFileInfo(storePath()).absolutePath()).entryList(QDir::Files),
              QStringList{ "Moodbackdrop.conf" });
+}
+
+// Dotfiles kept in a repository of their own and linked in (stow, chezmoi, yadm): a save
+// replaces the file at the end of the links and leaves every link as it was.
+void SettingsTest::saveFollowsLinks_data()
+{
+    QTest::addColumn<QStringList>("links"); // from the store on: where each link points
+    QTest::addColumn<bool>("targetExists");
+
+    QTest::newRow("absolute") << QStringList { "HOME/dotfiles/Moodbackdrop.conf" } << true;
+    QTest::newRow("relative") << QStringList { "../dotfiles/Moodbackdrop.conf" } << true;
+    QTest::newRow("chain of two") << QStringList { "HOME/dotfiles/middle.conf", "final.conf" } << true;
+    QTest::newRow("dangling") << QStringList { "HOME/dotfiles/Moodbackdrop.conf" } << false;
+}
+
+void SettingsTest::saveFollowsLinks()
+{
+    QFETCH(QStringList, links);
+    QFETCH(bool, targetExists);
+    const QString dotfiles = m_home.path() + "/dotfiles";
+    QDir(dotfiles).removeRecursively();
+    QVERIFY(QDir().mkpath(dotfiles));
+    QVERIFY(QDir().mkpath(QFileInfo(storePath()).absolutePath()));
+    // Each link lies where the one before points; the last points at the file itself.
+    QString link = storePath();
+    QStringList linkFiles;
+    for (QString to : links) {
+        to.replace("HOME", m_home.path());
+        QVERIFY(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(link).constData()) == 0);
+        linkFiles.append(link);
+        link = QFileInfo(to).isAbsolute() ? to : QDir::cleanPath(QFileInfo(link).absolutePath() + "/" + to);
+    }
+    const QString target = link;
+    if (targetExists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Settings]\nBackColor=255\n[Other]\nkept=1\n");
+    }
+
+    LoadSettings();
+    QCOMPARE(Settings.BackColor, targetExists ? 255 : 0);
+    Settings = BackdropSettings{ "/p/new.bmp", 65280, 1 };
+    const SaveResult saved = SaveSettings();
+    QVERIFY2(saved.ok, qPrintable(saved.detail));
+    for (const QString &file : linkFiles)
+        QVERIFY2(QFileInfo(file).isSymLink(), qPrintable(file + " is no longer a link"));
+    QVERIFY(QFileInfo(target).isFile() && !QFileInfo(target).isSymLink());
+    const QSettings stored(target, QSettings::IniFormat);
+    QCOMPARE(stored.value("Settings/BackColor").toString(), QString("65280"));
+    QCOMPARE(stored.value("Other/kept").toString(), targetExists ? QString("1") : QString());
+    Settings = BackdropSettings{};
+    LoadSettings();
+    QCOMPARE(Settings.BackColor, 65280);
+    QDir(dotfiles).removeRecursively();
+}
+
+void SettingsTest::newStoreFollowsUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("022") << 022 << 0644;
+    QTest::newRow("077") << 077 << 0600;
+    QTest::newRow("002") << 002 << 0664;
+}
+
+void SettingsTest::newStoreFollowsUmask()
+{
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    const mode_t before = ::umask(mode_t(umask));
+    Settings = BackdropSettings{ "/p/new.bmp", 65280, 1 };
+    const SaveResult saved = SaveSettings();
+    ::umask(before);
+    QVERIFY2(saved.ok, qPrintable(saved.detail));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(storePath()).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
+}
+
+void SettingsTest::existingStoreKeepsItsMode()
+{
+    writeStore("[Settings]\nBackColor=255\n");
+    QVERIFY(::chmod(QFile::encodeName(storePath()).constData(), 0600) == 0);
+    const mode_t before = ::umask(0);
+    Settings = BackdropSettings{ "/p/new.bmp", 65280, 1 };
+    const SaveResult saved = SaveSettings();
+    ::umask(before);
+    QVERIFY2(saved.ok, qPrintable(saved.detail));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(storePath()).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), 0600);
 }
 
 // Run as "--save NAME COLOUR MODE", the test program is a second program saving many times.

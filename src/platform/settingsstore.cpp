@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -69,6 +71,38 @@ Existing readExisting(const QString &path, QByteArray *content, QString *detail)
     return Existing::Whole;
 }
 
+// The file a chain of symbolic links ends at: people who keep their dotfiles elsewhere link
+// the settings file in, and a save must replace that file, not the link. Empty for a loop.
+QString finalTarget(const QString &path)
+{
+    QString current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        current = info.symLinkTarget(); // absolute, also for a relative or dangling link
+    }
+    return {};
+}
+
+// What a program creating a file with mode 0666 gets: the user chose the umask.
+QFileDevice::Permissions newFilePermissions()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = 0666 & ~mask;
+    QFileDevice::Permissions permissions;
+    const std::pair<mode_t, QFileDevice::Permission> bits[] = {
+        { S_IRUSR, QFileDevice::ReadOwner }, { S_IWUSR, QFileDevice::WriteOwner },
+        { S_IRGRP, QFileDevice::ReadGroup }, { S_IWGRP, QFileDevice::WriteGroup },
+        { S_IROTH, QFileDevice::ReadOther }, { S_IWOTH, QFileDevice::WriteOther },
+    };
+    for (const auto &[bit, permission] : bits)
+        if (mode & bit)
+            permissions |= permission;
+    return permissions;
+}
+
 } // namespace
 
 QString storeFileName(const QString &application)
@@ -104,32 +138,31 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
     // the copy is read back and compared, and only a proven copy replaces the store.
     StoreWriteResult result;
     result.fileName = storeFileName(application);
-    const QFileInfo target(result.fileName);
     auto fail = [&result](StoreFailure failure, const QString &detail = QString()) {
         result.failure = failure;
         result.detail = detail;
         return result;
     };
 
-    if (!QDir().mkpath(target.absolutePath()))
+    if (!QDir().mkpath(QFileInfo(result.fileName).absolutePath()))
         return fail(StoreFailure::FolderNotCreated);
+    const QString path = finalTarget(result.fileName);
+    if (path.isEmpty())
+        return fail(StoreFailure::Unreadable, QStringLiteral("a loop of symbolic links"));
+    const QFileInfo target(path);
 
     // Rewriting a file that could not be read whole would lose what it holds.
     QByteArray previous;
     QString detail;
-    if (readExisting(result.fileName, &previous, &detail) == Existing::Unusable)
+    if (readExisting(path, &previous, &detail) == Existing::Unusable)
         return fail(StoreFailure::Unreadable, detail);
 
-    QTemporaryFile copy(result.fileName + QStringLiteral(".XXXXXX"));
+    QTemporaryFile copy(path + QStringLiteral(".XXXXXX"));
     if (!copy.open())
         return fail(StoreFailure::NotWritten, copy.errorString());
     if (copy.write(previous) != previous.size() || !copy.flush())
         return fail(StoreFailure::NotWritten, copy.errorString());
-    if (target.exists())
-        copy.setPermissions(target.permissions());
-    else
-        copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                            | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    copy.setPermissions(target.exists() ? target.permissions() : newFilePermissions());
     copy.close();
 
     {
@@ -148,7 +181,7 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
     // A truncated write parses as a file with keys missing; compare everything.
     {
         const QSettings check(copy.fileName(), QSettings::IniFormat);
-        const QSettings before(result.fileName, QSettings::IniFormat);
+        const QSettings before(path, QSettings::IniFormat);
         bool complete = check.status() == QSettings::NoError;
         for (const auto &[key, value] : values)
             complete = complete && check.value(section + QLatin1Char('/') + key).toString() == value;
@@ -160,8 +193,7 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
 
     if (!syncToDisk(copy.fileName()))
         return fail(StoreFailure::NotWritten, errnoText());
-    if (std::rename(QFile::encodeName(copy.fileName()).constData(),
-                    QFile::encodeName(result.fileName).constData()) != 0)
+    if (std::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(StoreFailure::NotWritten, errnoText());
     copy.setAutoRemove(false);
     syncToDisk(target.absolutePath());
