@@ -199,6 +199,7 @@ private slots:
     void followsScreenSize();
     void endsWithItsServer();
     void staysAboveDesktopWindow();
+    void watchesItsOwnDisplay();
 
 private:
     void startDesktop(const QByteArray &store);
@@ -652,6 +653,8 @@ void DesktopTest::leftClickQuitsWithoutWriting()
         return !screen.isNull()
                 && screen.pixel(0, 0) == tile.pixel(OnBackdrop.x() % tile.width(), OnBackdrop.y() % tile.height());
     }, Bound));
+    WindowWatch watch(m_session->display(), m_backdrop);
+    QVERIFY(watch.isValid());
     m_session->click(OnBackdrop, XCB_BUTTON_INDEX_1);
 
     QProcess *program = m_session->program();
@@ -659,6 +662,8 @@ void DesktopTest::leftClickQuitsWithoutWriting()
              "the program still runs after a left click");
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
+    // Closed means gone: the keeper did not show the window again on its way out.
+    QVERIFY2(!watch.wasMapped(), "the backdrop was mapped again after the click");
     QVERIFY2(fileState(storeFile) == before, "the store file changed");
     QCOMPARE(QDir(QFileInfo(storeFile).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden), filesBefore);
 }
@@ -1035,6 +1040,33 @@ void DesktopTest::staysAboveDesktopWindow()
     m_session->click(OnBackdrop, XCB_BUTTON_INDEX_2);
     QVERIFY2(waitUntil(stacked, Bound), qPrintable(m_session->describeWindows(m_session->clientListStacking())));
     QVERIFY2(holdsFor(stacked, WatchMs), "the stack did not stay desktop window, backdrop, game");
+}
+
+// Started with -display while $DISPLAY names another server (or a screen number in it), the
+// program is on one server only: the keeper's watch of the window stack is on the one Qt
+// uses, where it sees the stack change, never on $DISPLAY's.
+void DesktopTest::watchesItsOwnDisplay()
+{
+    if (m_manager != WindowManager::Openbox && m_manager != WindowManager::None)
+        QSKIP("run under openbox and with no window manager only");
+    XSession other(WindowManager::None);
+    QVERIFY2(other.start(), qPrintable(other.errorString()));
+    m_game = m_session->createGameWindow(GameRect);
+    QVERIFY2(m_session->focusGame(m_game), qPrintable(m_session->errorString()));
+    QVERIFY2(m_session->startProgram(Program, Application, store(QString(), 33023, 0),
+                                     { QStringLiteral("-display"), m_session->display() }, other.display()),
+             qPrintable(m_session->errorString()));
+    QVERIFY2(waitUntil([&] {
+                 m_backdrop = m_session->findProgramWindow(WindowClass);
+                 return m_backdrop != XCB_WINDOW_NONE && m_session->isManaged(m_backdrop);
+             }, Bound),
+             "no managed backdrop window appeared");
+    const uint32_t pid = uint32_t(m_session->program()->processId());
+    // Qt's connection and the watch's, once the keeper has ticked.
+    QVERIFY2(waitUntil([&] { return m_session->connectionsOf(pid) == 2; }, Bound),
+             qPrintable(QStringLiteral("the program has %1 connections to its display").arg(m_session->connectionsOf(pid))));
+    QVERIFY2(holdsFor([&] { return other.connectionsOf(pid) == 0; }, WatchMs),
+             "the program connected to the display $DISPLAY names");
 }
 
 QTEST_GUILESS_MAIN(DesktopTest)

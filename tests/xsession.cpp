@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <xcb/randr.h>
+#include <xcb/res.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -653,7 +654,7 @@ xcb_atom_t XSession::atom(const char *name)
 }
 
 bool XSession::startProgram(const QString &program, const QString &application,
-                            const QByteArray &store, const QStringList &arguments)
+                            const QByteArray &store, const QStringList &arguments, const QString &displayVariable)
 {
     stopProgram();
     m_runHome = std::make_unique<QTemporaryDir>();
@@ -683,7 +684,7 @@ bool XSession::startProgram(const QString &program, const QString &application,
     for (const QString &name : environment.keys())
         if (name.startsWith(QLatin1String("QT_")) && name != QLatin1String("QT_LOGGING_RULES"))
             environment.remove(name);
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    environment.insert(QStringLiteral("DISPLAY"), displayVariable.isEmpty() ? m_display : displayVariable);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -698,6 +699,21 @@ bool XSession::startProgram(const QString &program, const QString &application,
         return false;
     }
     return true;
+}
+
+int XSession::connectionsOf(uint32_t pid)
+{
+    // The X-Resource extension tells the process behind each client.
+    xcb_res_client_id_spec_t spec { XCB_NONE, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
+    auto reply = own(xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec),
+                                                    nullptr));
+    if (!reply)
+        return -1;
+    int count = 0;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem; xcb_res_client_id_value_next(&ids))
+        if (xcb_res_client_id_value_value_length(ids.data) == 1 && *xcb_res_client_id_value_value(ids.data) == pid)
+            ++count;
+    return count;
 }
 
 QString XSession::configHome() const

@@ -124,11 +124,14 @@ public:
     xcb_atom_t atom(const char *name);
 
     /**
-     * Starts program with DISPLAY set to this session and a fresh XDG_CONFIG_HOME holding
+     * Starts program with DISPLAY set to this session (or to displayVariable) and a fresh XDG_CONFIG_HOME holding
      * store (skipped when null) as application's store file. Ends a program started before.
      */
     bool startProgram(const QString &program, const QString &application,
-                      const QByteArray &store, const QStringList &arguments = {});
+                      const QByteArray &store, const QStringList &arguments = {},
+                      const QString &displayVariable = {});
+    /** How many connections the process pid has open to this session's server. */
+    int connectionsOf(uint32_t pid);
     /**
      * Replaces the running window manager: openbox by "openbox --replace", the others by
      * ending them and starting them again. Returns once the new one is started, not once it

@@ -153,5 +153,7 @@ void Form1::Form_MouseDown(Qt::MouseButton button)
 
 void Form1::Form_Unload()
 {
+    // A tick between the close and the end of the event loop would show the window again.
+    Timer1.stop();
     UnloadDialog();
 }

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -41,14 +42,19 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 class StackWatch : public QObject
 {
 public:
-    StackWatch(QObject *owner, xcb_window_t window)
+    // display: the one Qt is connected to, which -display or a screen number in $DISPLAY
+    // may have made another than $DISPLAY's first screen.
+    StackWatch(QObject *owner, const char *display, xcb_window_t window)
         : QObject(owner)
-        , m_connection(xcb_connect(nullptr, nullptr))
+        , m_connection(xcb_connect(display, nullptr))
         , m_window(window)
     {
         if (xcb_connection_has_error(m_connection))
             return;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        // The root of the window's own screen.
+        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        m_root = geometry ? geometry->root : xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        free(geometry);
         m_wmState = internAtom(m_connection, "_NET_WM_STATE");
         m_below = internAtom(m_connection, "_NET_WM_STATE_BELOW");
         m_above = internAtom(m_connection, "_NET_WM_STATE_ABOVE");
@@ -249,8 +255,11 @@ void keepAtBottom(QWindow *window)
         return;
     }
     static QPointer<StackWatch> watch;
-    if (!watch)
-        watch = new StackWatch(window, xcb_window_t(window->winId()));
+    if (!watch) {
+        const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        watch = new StackWatch(window, x11->display() ? DisplayString(x11->display()) : nullptr,
+                               xcb_window_t(window->winId()));
+    }
     watch->restoreStates();
     // A window shown again is mapped on top of the others until lowered.
     if (reshown || watch->lowerNow())
