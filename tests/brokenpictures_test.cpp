@@ -2,6 +2,7 @@
 // crash or hang it, none may take memory out of proportion, and a picture that cannot be
 // shown leaves the one already held on the backdrop.
 
+#include "shownimage.h"
 #include "backdropsettings.h"
 #include "form1.h"
 #include "paintbackdrop.h"
@@ -112,7 +113,7 @@ struct Shown
 
 Shown shown()
 {
-    return { form1->Picture1.picture().copy(), form1->image().copy() };
+    return { form1->Picture1.picture().copy(), shownImage(*form1).copy() };
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -403,7 +404,7 @@ void BrokenPicturesTest::hostileFile()
         QVERIFY2(held != before.held, "a picture said to be shown is not held");
         if (!stretched) {
             const QRect corner(QPoint(0, 0), held.size().boundedTo(Screen));
-            QCOMPARE(form1->image().copy(corner), held.copy(corner));
+            QCOMPARE(shownImage(*form1).copy(corner), held.copy(corner));
         }
     }
 }
@@ -508,7 +509,7 @@ void BrokenPicturesTest::largerThanScreen()
     QVERIFY2(r.stderrLines.isEmpty(), r.stderrLines.join("\n").constData());
     QVERIFY2(r.peakGrowthMiB <= PeakGrowthBoundMiB,
              qPrintable(QString("peak memory grew by %1 MiB").arg(r.peakGrowthMiB)));
-    const QImage &screen = form1->image();
+    const QImage screen = shownImage(*form1);
     QCOMPARE(screen.size(), Screen);
     if (!stretched) {
         // Tiled: the picture's own top-left 1024 x 768 pixels, unscaled.

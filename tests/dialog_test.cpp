@@ -1,3 +1,4 @@
+#include "shownimage.h"
 #include "backdropsettings.h"
 #include "form1.h"
 #include "form2.h"
@@ -296,7 +297,7 @@ void DialogTest::dragRewritesOnlyItsLabel()
     QCOMPARE(form2->Label1[2]->text(), QString("blue untouched"));
     // Moving the bars touches neither the store nor the backdrop.
     QVERIFY(!QFile::exists(storePath()));
-    QCOMPARE(m_form->image().pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(shownImage(*m_form).pixel(0, 0), qRgb(0, 0, 0));
 }
 
 void DialogTest::optionsAreOneGroup()
@@ -324,7 +325,7 @@ void DialogTest::okStoresExactTextsAndRepaints()
     QVERIFY2(stored.contains("\nBackColor=33023\n"), stored);
     QVERIFY2(stored.contains("\nDrawMode=0\n"), stored);
     QCOMPARE(Settings.FileName, QString("  /no/such picture.bmp "));
-    QCOMPARE(m_form->image().pixel(500, 400), qRgb(255, 128, 0));
+    QCOMPARE(shownImage(*m_form).pixel(500, 400), qRgb(255, 128, 0));
 
     // OK right after opening stores the same again; the stretch option stores "1".
     form2->show();
@@ -341,14 +342,14 @@ void DialogTest::okWithMissingFileKeepsPicture()
     const QImage picture = pattern(QSize(50, 40));
     form2->Text1->setText(save(m_pictures.path(), "held.bmp", picture));
     form2->Command2->click();
-    QCOMPARE(m_form->image().pixel(53, 41), picture.pixel(3, 1));
+    QCOMPARE(shownImage(*m_form).pixel(53, 41), picture.pixel(3, 1));
 
     form2->show();
     form2->Text1->setText(m_pictures.path() + "/missing.bmp");
     setBars(0, 0, 255);
     form2->Command2->click();
     QVERIFY(readStore().contains("missing.bmp"));
-    QCOMPARE(m_form->image().pixel(53, 41), picture.pixel(3, 1));
+    QCOMPARE(shownImage(*m_form).pixel(53, 41), picture.pixel(3, 1));
 }
 
 void DialogTest::okWithEmptyNameClearsPicture()
@@ -361,7 +362,7 @@ void DialogTest::okWithEmptyNameClearsPicture()
     form2->Command2->click();
     QVERIFY(readStore().contains("\nFileName=\n"));
     QVERIFY(m_form->Picture1.isEmpty());
-    QCOMPARE(m_form->image().pixel(53, 41), qRgb(0, 255, 0));
+    QCOMPARE(shownImage(*m_form).pixel(53, 41), qRgb(0, 255, 0));
 }
 
 void DialogTest::escapeAndEnterDoNothing()
@@ -425,7 +426,7 @@ void DialogTest::failedSaveWarnsAndKeepsStore()
     QVERIFY2(shown.contains(storePath()), qPrintable(shown));
     QCOMPARE(readStore(), before);
     QVERIFY(form2->isHidden());
-    QCOMPARE(m_form->image().pixel(10, 10), qRgb(0, 0, 255));
+    QCOMPARE(shownImage(*m_form).pixel(10, 10), qRgb(0, 0, 255));
 }
 
 void DialogTest::versionBox()

@@ -1,3 +1,4 @@
+#include "shownimage.h"
 #include "backdropsettings.h"
 #include "form1.h"
 #include "paintbackdrop.h"
@@ -149,15 +150,15 @@ void PaintTest::drawModes()
     const QImage picture = drawMode == 0 ? pattern(size) : quadrants(size);
     paint(save(m_dir.path(), "drawmodes.bmp", picture), 0x123456, drawMode);
     if (drawMode == 0)
-        verifyTiled(m_form->image(), picture);
+        verifyTiled(shownImage(*m_form), picture);
     else
-        verifyStretched(m_form->image(), size);
+        verifyStretched(shownImage(*m_form), size);
 }
 
 void PaintTest::colourAloneWithoutPicture()
 {
     paint(m_dir.path() + "/never-there.bmp", PackColour(255, 128, 0), 0);
-    verifyFilled(m_form->image(), QColor(255, 128, 0));
+    verifyFilled(shownImage(*m_form), QColor(255, 128, 0));
 }
 
 void PaintTest::missingFileKeepsHeldPicture()
@@ -165,13 +166,13 @@ void PaintTest::missingFileKeepsHeldPicture()
     const QImage picture = quadrants(QSize(100, 60));
     const QString path = save(m_dir.path(), "kept.bmp", picture);
     paint(path, 0, 0);
-    verifyTiled(m_form->image(), picture);
+    verifyTiled(shownImage(*m_form), picture);
 
     QVERIFY(QFile::remove(path));
     paint(path, PackColour(0, 0, 255), 1);
-    verifyStretched(m_form->image(), picture.size());
+    verifyStretched(shownImage(*m_form), picture.size());
     paint(path, PackColour(0, 255, 0), 0);
-    verifyTiled(m_form->image(), picture);
+    verifyTiled(shownImage(*m_form), picture);
 }
 
 void PaintTest::missingFileKeepsLargePictureWhole()
@@ -181,18 +182,18 @@ void PaintTest::missingFileKeepsLargePictureWhole()
     const QImage picture = quadrants(QSize(2048, 1536));
     const QString path = save(m_dir.path(), "large.bmp", picture);
     paint(path, 0, 0);
-    verifyFilled(m_form->image(), quadrantColour(false, false));
+    verifyFilled(shownImage(*m_form), quadrantColour(false, false));
 
     QVERIFY(QFile::remove(path));
     paint(path, 0, 1);
-    verifyStretched(m_form->image(), picture.size());
+    verifyStretched(shownImage(*m_form), picture.size());
 }
 
 void PaintTest::emptyNameClearsPicture()
 {
     paint(save(m_dir.path(), "cleared.bmp", pattern(QSize(30, 30))), 0, 0);
     paint(QString(), PackColour(10, 20, 30), 0);
-    verifyFilled(m_form->image(), QColor(10, 20, 30));
+    verifyFilled(shownImage(*m_form), QColor(10, 20, 30));
     QVERIFY(m_form->Picture1.isEmpty());
 }
 
@@ -208,7 +209,7 @@ void PaintTest::undecodableFileKeepsHeldPicture()
         bad.write(content);
         bad.close();
         paint(bad.fileName(), 0, 0);
-        verifyTiled(m_form->image(), picture);
+        verifyTiled(shownImage(*m_form), picture);
     }
 }
 
@@ -222,14 +223,14 @@ void PaintTest::existenceTestTakesNamesLiterally()
     QVERIFY(QFile::link(m_dir.path() + "/folder.bmp", m_dir.path() + "/link.bmp"));
     for (const char *name : { "wild?.bmp", "wild*.bmp", "wild[1].bmp", "folder.bmp", "link.bmp" }) {
         paint(m_dir.path() + "/" + name, 0, 0);
-        verifyTiled(m_form->image(), picture);
+        verifyTiled(shownImage(*m_form), picture);
     }
 
     // A symlink to a picture and a name starting with a dot are ordinary files.
     const QImage other = pattern(QSize(21, 13));
     QVERIFY(QFile::link(save(m_dir.path(), ".hidden.bmp", other), m_dir.path() + "/to-hidden.bmp"));
     paint(m_dir.path() + "/to-hidden.bmp", 0, 0);
-    verifyTiled(m_form->image(), other);
+    verifyTiled(shownImage(*m_form), other);
 }
 
 void PaintTest::transparentPixelsShowHolderBackground()
@@ -248,7 +249,7 @@ void PaintTest::transparentPixelsShowHolderBackground()
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x)
             expected.setPixel(x, y, qRgb(200, 0, 100));
-    verifyTiled(m_form->image(), expected);
+    verifyTiled(shownImage(*m_form), expected);
 }
 
 QTEST_MAIN(PaintTest)

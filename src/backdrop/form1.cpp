@@ -30,6 +30,7 @@ Form1::~Form1()
 void Form1::Form_Load()
 {
     LoadSettings();
+    SetBackdropPainter(Module1::PaintBackdrop);
     SeedDialog();
     Module1::PaintBackdrop();
 }
@@ -74,7 +75,7 @@ void Form1::screenChanged()
     Module1::PaintBackdrop();
 }
 
-QImage &Form1::image()
+QImage &Form1::beginPaint()
 {
     const QSize screen = QGuiApplication::primaryScreen()->size();
     if (m_store.size() != screen)
@@ -94,10 +95,11 @@ void Form1::setBackColor(QColor colour)
 
 void Form1::clear()
 {
-    image().fill(m_backColor);
+    Q_ASSERT(m_painting);
+    static_cast<QImage *>(m_store.paintDevice())->fill(m_backColor);
 }
 
-void Form1::update()
+void Form1::endPaint()
 {
     if (m_painting) {
         m_store.endPaint();

@@ -23,15 +23,15 @@ public:
     void showBackdrop();
 
     /**
-     * The persistent image, sized to the screen (its contents are undefined after a resize).
-     * Asking for it begins drawing into it; update() ends that and shows the result.
+     * Begins drawing into the persistent image, sized to the screen (its contents are
+     * undefined after a resize), and returns it; valid until endPaint().
      */
-    QImage &image();
+    QImage &beginPaint();
+    /** Ends drawing and shows what was drawn. */
+    void endPaint();
     void setBackColor(QColor colour);
-    /** Fills the persistent image with the background colour. */
+    /** Fills the image being drawn (between beginPaint() and endPaint()) with the background colour. */
     void clear();
-    /** Shows what has been drawn into the image. */
-    void update();
 
     PictureHolder Picture1;
     QTimer Timer1;

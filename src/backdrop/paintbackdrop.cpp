@@ -71,14 +71,15 @@ void PaintBackdrop()
     holder.fitTo(screen, stretched);
 
     form1->setBackColor(Platform::toColor(Settings.BackColor));
+    QImage &image = form1->beginPaint();
     // Tiles and stretched pictures cover every pixel, so the clear only shows without one.
     if (holder.isEmpty())
         form1->clear();
     else if (stretched)
-        stretch(form1->image(), holder.picture());
+        stretch(image, holder.picture());
     else
-        tile(form1->image(), holder.picture());
-    form1->update();
+        tile(image, holder.picture());
+    form1->endPaint();
 }
 
 } // namespace Module1

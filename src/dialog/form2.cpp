@@ -5,7 +5,6 @@
 #include "choosepicturefile.h"
 #include "dialogs.h"
 #include "packedcolour.h"
-#include "paintbackdrop.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -65,6 +64,8 @@ QString saveFailureText(const SaveResult &saved)
     return QStringLiteral("設定を保存できませんでした。今回の表示にだけ使われます。\n\nファイル: %1\n理由: %2")
             .arg(saved.fileName, reason);
 }
+
+std::function<void()> paintBackdrop;
 
 } // namespace
 
@@ -207,7 +208,8 @@ void Form2::Command2_Click()
     // on hidden, and the history would otherwise grow with every OK.
     Text1->setText(Settings.FileName);
     const SaveResult saved = SaveSettings();
-    Module1::PaintBackdrop();
+    if (paintBackdrop)
+        paintBackdrop();
     // A failed save is said while the dialog is still up, above the game; the new
     // settings are on the backdrop all the same.
     if (!saved.ok)
@@ -219,6 +221,11 @@ void Form2::Command3_Click()
 {
     Platform::showInformation(this, QStringLiteral("バージョン情報"),
                               QStringLiteral("ゲームを少しだけ盛り上げる(?)ソフト\n      Moodbackdrop v1.5"));
+}
+
+void SetBackdropPainter(std::function<void()> paint)
+{
+    paintBackdrop = std::move(paint);
 }
 
 void SeedDialog()

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
 
 class QFrame;
 class QGroupBox;
@@ -48,6 +49,12 @@ private:
 };
 
 extern Form2 *form2;
+
+/**
+ * Hands the dialog what its OK calls to repaint the backdrop from the new settings. The
+ * backdrop, which opens the dialog, gives it at start-up; the dialog knows no backdrop.
+ */
+void SetBackdropPainter(std::function<void()> paint);
 
 /** Creates the dialog if it does not exist yet, hidden, and copies the settings into its controls. */
 void SeedDialog();

@@ -7,8 +7,11 @@
 class QFile;
 class QIODevice;
 
-// The picture loader: decodes bitmap, icon, GIF and JPEG files (and whatever else Qt reads)
-// at the size they are drawn, so that pictures larger than the screen stay cheap.
+// The picture loader: decodes bitmap, icon, GIF and JPEG files (and whatever else Qt reads).
+// A JPEG larger than the screen is decoded at about the size it is drawn, so it stays cheap;
+// Qt's BMP, GIF and ICO readers decode the whole picture and it is cut or scaled afterwards,
+// so for a moment such a picture takes its full size in memory (a 15000 x 15000 BMP about
+// 900 MB), within the decoder's limit of 1 GiB.
 namespace Platform {
 
 /**
