@@ -40,6 +40,8 @@ const QPoint OnBackdrop(900, 650);
 
 // Only run out when something is broken.
 constexpr int Bound = 10000;
+// How long a click that a manager may have swallowed is given before it is made again.
+constexpr int RetryMs = 3000;
 // The keeper acts every 50 ms: these are several of its turns.
 constexpr int HoldMs = 500;
 constexpr int WatchMs = 400;
@@ -167,7 +169,7 @@ private:
     QPoint onDialog(QPoint client) const { return m_dialogOrigin + client; }
     QRgb swatch();
     bool shown(xcb_window_t window);
-    xcb_window_t waitForNewWindow(const QList<xcb_window_t> &known);
+    xcb_window_t waitForNewWindow(const QList<xcb_window_t> &known, int boundMs = Bound);
     bool screenShows(Look look, QRgb colour, QString *mismatch);
     QString focusState();
 
@@ -314,7 +316,7 @@ bool DialogDesktopTest::shown(xcb_window_t window)
     return m_session->programWindows(WindowClass).contains(window);
 }
 
-xcb_window_t DialogDesktopTest::waitForNewWindow(const QList<xcb_window_t> &known)
+xcb_window_t DialogDesktopTest::waitForNewWindow(const QList<xcb_window_t> &known, int boundMs)
 {
     xcb_window_t found = XCB_WINDOW_NONE;
     waitFor([&] {
@@ -325,7 +327,7 @@ xcb_window_t DialogDesktopTest::waitForNewWindow(const QList<xcb_window_t> &know
             }
         }
         return false;
-    });
+    }, boundMs);
     return found;
 }
 
@@ -355,7 +357,15 @@ void DialogDesktopTest::clickOnDialog(QPoint client)
 void DialogDesktopTest::openDialog(int button, QRgb storedColour)
 {
     m_session->click(OnBackdrop, button);
-    m_dialog = waitForNewWindow({ m_backdrop });
+    // mutter and muffin swallow a click on a window in its first moments on the desktop (seen
+    // up to some 100 ms, and later on a loaded machine), and nothing on the screen tells when
+    // they are over. There, as a user does, the backdrop is clicked once more if nothing opened.
+    const bool mayBeSwallowed = m_manager == WindowManager::Mutter || m_manager == WindowManager::Muffin;
+    m_dialog = waitForNewWindow({ m_backdrop }, mayBeSwallowed ? RetryMs : Bound);
+    if (m_dialog == XCB_WINDOW_NONE && mayBeSwallowed) {
+        m_session->click(OnBackdrop, button);
+        m_dialog = waitForNewWindow({ m_backdrop });
+    }
     QVERIFY2(m_dialog != XCB_WINDOW_NONE, "no dialog appeared");
     QCOMPARE(m_session->windowName(m_dialog), Caption);
     // The positions clicked below hold for this size only.
