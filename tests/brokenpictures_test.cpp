@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QImageReader>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtEndian>
 
@@ -382,6 +384,10 @@ void BrokenPicturesTest::hostileFile()
     if (!missing.isEmpty())
         QSKIP(qPrintable(missing + " is missing: install gdk-pixbuf-tests and afl++-doc (scripts/install-deps.sh)"));
 
+    // What Qt's own reader makes of the file, apart from the program: the outcome expected.
+    QImageReader reader(file);
+    const bool readable = !reader.read().isNull();
+
     const Shown before = holdGoodPicture(stretched);
     Settings.FileName = file;
     const Refresh r = refresh();
@@ -389,6 +395,10 @@ void BrokenPicturesTest::hostileFile()
     QVERIFY2(r.peakGrowthMiB <= PeakGrowthBoundMiB,
              qPrintable(QString("peak memory grew by %1 MiB").arg(r.peakGrowthMiB)));
     const QByteArrayList ours = programLines(r.stderrLines);
+    QVERIFY2(ours.size() == (readable ? 0 : 1),
+             qPrintable(QString("Qt's reader %1 it, the program %2 it: %3")
+                                .arg(readable ? "reads" : "refuses", ours.isEmpty() ? "shows" : "refuses",
+                                     QString::fromLocal8Bit(ours.join(" | ")))));
     QVERIFY2(ours.size() <= 1, ours.join("\n").constData());
     // libpng writes a line of its own before ours; nothing else may.
     if (!LibpngSpeaksUp.contains(QFileInfo(file).fileName()))
@@ -485,7 +495,12 @@ void BrokenPicturesTest::decompressionBomb()
     QVERIFY2(line.contains(name), line.constData());
     // A reason follows the name: the size the file claims, where the reader got as far as that.
     const QByteArray reason = line.mid(line.indexOf(name) + name.size());
-    QVERIFY2(reason.size() > 8 && reason.contains(declared), line.constData());
+    QVERIFY2(reason.size() > 8, line.constData());
+    // Where the reader stops before it has a size, the reason names none.
+    if (declared.isEmpty())
+        QVERIFY2(!QRegularExpression("\\d+ ?[x×] ?\\d+").match(QString::fromUtf8(reason)).hasMatch(), line.constData());
+    else
+        QVERIFY2(reason.contains(declared), line.constData());
     QVERIFY2(r.peakGrowthMiB <= PeakGrowthBoundMiB,
              qPrintable(QString("peak memory grew by %1 MiB").arg(r.peakGrowthMiB)));
     verifyKept(before);
@@ -578,14 +593,26 @@ void BrokenPicturesTest::awkwardNames()
 void BrokenPicturesTest::swappedForFifoAfterLookUp()
 {
     // The name is looked up, then opened: a FIFO put in its place in between must not block.
-    const QString fifo = m_dir.filePath("swapped.bmp");
-    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString name = m_dir.filePath("swapped.bmp");
+    QVERIFY(QFile::copy(m_good, name));
+    QString unreachable;
+    QVERIFY(Platform::isRegularFile(name, &unreachable));
+    QVERIFY(QFile::remove(name));
+    QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
     QFile file;
     QString error;
-    QVERIFY(!Platform::openRegularFile(fifo, file, &error));
+    QVERIFY(!Platform::openRegularFile(name, file, &error));
     QVERIFY2(error.contains("regular"), qPrintable(error));
-    QVERIFY(!Platform::openRegularFile(m_dir.filePath("removed.bmp"), file, &error));
-    QVERIFY(!error.isEmpty());
+    QVERIFY(!file.isOpen());
+
+    // Removed in between: a failure of its own, with its own reason.
+    const QString removed = m_dir.filePath("removed.bmp");
+    QVERIFY(QFile::copy(m_good, removed));
+    QVERIFY(Platform::isRegularFile(removed, &unreachable));
+    QVERIFY(QFile::remove(removed));
+    error.clear();
+    QVERIFY(!Platform::openRegularFile(removed, file, &error));
+    QVERIFY2(!error.isEmpty() && !error.contains("regular"), qPrintable(error));
 }
 
 void BrokenPicturesTest::growingWhileRead()
@@ -594,16 +621,27 @@ void BrokenPicturesTest::growingWhileRead()
     const QString path = m_dir.filePath("growing.png");
     QVERIFY(QFile::copy(m_good, path));
     std::atomic<bool> stop = false;
+    enum { Opening, Opened, NotOpened };
+    std::atomic<int> open = Opening;
+    std::atomic<int> chunks = 0;
     std::thread writer([&] {
         QFile file(path);
-        if (!file.open(QIODevice::Append))
+        open = file.open(QIODevice::Append) ? Opened : NotOpened;
+        if (open == NotOpened)
             return;
         const QByteArray chunk(64 * 1024, '\x5a');
         for (int i = 0; i < 2000 && !stop; ++i) {
-            file.write(chunk);
-            file.flush();
+            if (file.write(chunk) == chunk.size() && file.flush())
+                ++chunks;
         }
     });
+    // The picture grows under the first refresh already.
+    const bool writing = QTest::qWaitFor([&] { return chunks > 0 || open == NotOpened; }, 10000);
+    if (!writing || open != Opened) {
+        stop = true;
+        writer.join();
+        QFAIL(open == NotOpened ? "the writer could not open the picture" : "the writer never wrote");
+    }
     for (int i = 0; i < 20; ++i) {
         Settings.FileName = path;
         Settings.DrawMode = i % 2;

@@ -450,8 +450,10 @@ void DialogDesktopTest::enterFileName(const QString &name)
 // The dialog has just gone: the backdrop must be (or soon be again) under the game.
 void DialogDesktopTest::verifyBackdropBackBelow(qint64 closedAt)
 {
-    // Watched for several turns of the keeper.
-    holds([] { return true; }, WatchMs);
+    // Under the game, and staying there for several turns of the keeper.
+    const auto below = [&] { return m_session->isBelow(m_backdrop, m_game); };
+    QVERIFY2(waitFor(below), "the backdrop did not come back under the game");
+    QVERIFY2(holds(below, WatchMs), "the backdrop did not stay under the game");
     if (m_lastAbove >= closedAt)
         QVERIFY2(m_lastAbove < closedAt + BackBelowMs,
                  qPrintable(QStringLiteral("the backdrop was still above the game %1 ms after the dialog closed")

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -386,14 +387,18 @@ void DialogTest::windowManagerCloseCancels()
     setBars(1, 2, 3);
     form2->Text1->setText("changed");
     form2->Option1[0]->setChecked(true);
+    const QPointer<Form2> dialog(form2);
     QVERIFY(form2->close());
+    // Hidden, not destroyed, also once deferred deletions have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(dialog, "closing destroyed the dialog");
+    QCOMPARE(form2, dialog.data());
     QVERIFY(form2->isHidden());
     QCOMPARE(readStore(), before);
     QCOMPARE(form2->HScroll1[0]->value(), 255);
     QCOMPARE(form2->HScroll1[1]->value(), 0);
     QCOMPARE(form2->Text1->text(), QString("kept"));
     QVERIFY(form2->Option1[1]->isChecked());
-    QVERIFY(form2); // hidden, not destroyed
 }
 
 void DialogTest::failedSaveWarnsAndKeepsStore()

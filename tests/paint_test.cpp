@@ -242,8 +242,9 @@ void PaintTest::transparentPixelsShowHolderBackground()
             icon.setPixel(x, y, qRgb(200, 0, 100));
     paint(save(m_dir.path(), "half.ico", icon), PackColour(0, 255, 0), 0);
 
-    const QColor holderBackground = QGuiApplication::palette().color(QPalette::Window);
-    QVERIFY(holderBackground != QColor(0, 255, 0));
+    // Not the backdrop's colour: the picture holder's own, which the program never sets, the
+    // toolkit's default window grey.
+    const QColor holderBackground(239, 239, 239);
     QImage expected(32, 32, QImage::Format_RGB32);
     expected.fill(holderBackground);
     for (int y = 0; y < 16; ++y)

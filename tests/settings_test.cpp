@@ -28,6 +28,7 @@ private slots:
     void packAndUnpack_data();
     void packAndUnpack();
 
+    void unpackIgnoresTopByte();
     void emptyStoreGivesDefaults();
     void defaultsApplyPerKey();
 
@@ -115,6 +116,19 @@ void SettingsTest::packAndUnpack()
     QCOMPARE(rgb.blue, blue);
 }
 
+// Only the low three bytes hold the colour: what lies above is left out.
+void SettingsTest::unpackIgnoresTopByte()
+{
+    const Rgb beyond = UnpackColour(16777216);
+    QCOMPARE(beyond.red, 0);
+    QCOMPARE(beyond.green, 0);
+    QCOMPARE(beyond.blue, 0);
+    const Rgb mixed = UnpackColour(0x7f0a141e);
+    QCOMPARE(mixed.red, 0x1e);
+    QCOMPARE(mixed.green, 0x14);
+    QCOMPARE(mixed.blue, 0x0a);
+}
+
 void SettingsTest::emptyStoreGivesDefaults()
 {
     LoadSettings();
@@ -122,9 +136,6 @@ void SettingsTest::emptyStoreGivesDefaults()
     QCOMPARE(Settings.BackColor, 0);
     QCOMPARE(Settings.DrawMode, 0);
     QVERIFY2(!QFile::exists(storePath()), "loading must not create the store");
-
-    const Rgb beyond = UnpackColour(16777216);
-    QCOMPARE(beyond.red + beyond.green + beyond.blue, 0);
 }
 
 void SettingsTest::defaultsApplyPerKey()
@@ -343,16 +354,15 @@ void SettingsTest::hostileStore_data()
         lock.open(QIODevice::WriteOnly);
         lock.write("4242\nmoodbackdrop\nanother-host\n");
     }) << 255 << true << int(Platform::StoreFailure::None);
-    if (::geteuid() != 0) {
-        QTest::newRow("unreadable file") << Setup([](const QString &folder, const QString &store) {
-            content("[Settings]\nBackColor=255\n")(folder, store);
-            QFile::setPermissions(store, {});
-        }) << 0 << false << unreadable;
-        QTest::newRow("read-only folder") << Setup([](const QString &folder, const QString &store) {
-            content("[Settings]\nBackColor=255\n")(folder, store);
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        }) << 255 << false << int(Platform::StoreFailure::NotWritten);
-    }
+    // File modes, which root reads and writes past: hostileStore skips these as root.
+    QTest::newRow("unreadable file") << Setup([](const QString &folder, const QString &store) {
+        content("[Settings]\nBackColor=255\n")(folder, store);
+        QFile::setPermissions(store, {});
+    }) << 0 << false << unreadable;
+    QTest::newRow("read-only folder") << Setup([](const QString &folder, const QString &store) {
+        content("[Settings]\nBackColor=255\n")(folder, store);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }) << 255 << false << int(Platform::StoreFailure::NotWritten);
 }
 
 void SettingsTest::hostileStore()
@@ -361,6 +371,9 @@ void SettingsTest::hostileStore()
     QFETCH(int, backColor);
     QFETCH(bool, saves);
     QFETCH(int, failure);
+    const QByteArray row = QTest::currentDataTag();
+    if ((row == "unreadable file" || row == "read-only folder") && ::geteuid() == 0)
+        QSKIP("root reads and writes past file modes");
     const QString folder = QFileInfo(storePath()).absolutePath();
     QFile::remove(folder);
     setup(folder, storePath());
