@@ -48,9 +48,8 @@ private slots:
 
     void saveFollowsLinks_data();
     void saveFollowsLinks();
-    void newStoreFollowsUmask_data();
-    void newStoreFollowsUmask();
-    void existingStoreKeepsItsMode();
+    void storeMode_data();
+    void storeMode();
 
 private:
     QString storePath() const { return m_home.path() + "/Moodbackdrop/Moodbackdrop.conf"; }
@@ -487,19 +486,27 @@ void SettingsTest::saveFollowsLinks()
     QDir(dotfiles).removeRecursively();
 }
 
-void SettingsTest::newStoreFollowsUmask_data()
+// A new file gets what the user's umask allows; a file that exists keeps its mode.
+void SettingsTest::storeMode_data()
 {
     QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("existing"); // the mode of a store there before; 0 for none
     QTest::addColumn<int>("mode");
-    QTest::newRow("022") << 022 << 0644;
-    QTest::newRow("077") << 077 << 0600;
-    QTest::newRow("002") << 002 << 0664;
+    QTest::newRow("new, umask 022") << 022 << 0 << 0644;
+    QTest::newRow("new, umask 077") << 077 << 0 << 0600;
+    QTest::newRow("new, umask 002") << 002 << 0 << 0664;
+    QTest::newRow("existing 600, umask 000") << 0 << 0600 << 0600;
 }
 
-void SettingsTest::newStoreFollowsUmask()
+void SettingsTest::storeMode()
 {
     QFETCH(int, umask);
+    QFETCH(int, existing);
     QFETCH(int, mode);
+    if (existing) {
+        writeStore("[Settings]\nBackColor=255\n");
+        QVERIFY(::chmod(QFile::encodeName(storePath()).constData(), mode_t(existing)) == 0);
+    }
     const mode_t before = ::umask(mode_t(umask));
     Settings = BackdropSettings{ "/p/new.bmp", 65280, 1 };
     const SaveResult saved = SaveSettings();
@@ -508,20 +515,6 @@ void SettingsTest::newStoreFollowsUmask()
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(storePath()).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 07777), mode);
-}
-
-void SettingsTest::existingStoreKeepsItsMode()
-{
-    writeStore("[Settings]\nBackColor=255\n");
-    QVERIFY(::chmod(QFile::encodeName(storePath()).constData(), 0600) == 0);
-    const mode_t before = ::umask(0);
-    Settings = BackdropSettings{ "/p/new.bmp", 65280, 1 };
-    const SaveResult saved = SaveSettings();
-    ::umask(before);
-    QVERIFY2(saved.ok, qPrintable(saved.detail));
-    struct stat info {};
-    QCOMPARE(::stat(QFile::encodeName(storePath()).constData(), &info), 0);
-    QCOMPARE(int(info.st_mode & 07777), 0600);
 }
 
 // Run as "--save NAME COLOUR MODE", the test program is a second program saving many times.
