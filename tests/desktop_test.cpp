@@ -889,7 +889,12 @@ void DesktopTest::followsRestartedManager()
     QVERIFY2(belowAfter < BackBelowMs,
              qPrintable(QStringLiteral("the backdrop was under the game only %1 ms after the new manager took over")
                                 .arg(belowAfter)));
-    QVERIFY2(holdsFor([&] { return m_session->isBelow(m_backdrop, m_game); }, WatchMs),
+    // Judged by what shows: kwin creates the frames it takes the windows into on top of the
+    // server's stack before it stacks them, but shows nothing of that (it composites).
+    QVERIFY2(holdsFor([&] {
+                 return m_session->isBelow(m_backdrop, m_game)
+                         || m_session->pixel(m_session->geometry(m_game).center()) == GameColour;
+             }, WatchMs),
              "the backdrop came above the game again");
 
     // Covering the screen, all of it but the manager's panels at least, and out of task bars
