@@ -928,9 +928,10 @@ void DesktopTest::followsScreenSize()
 {
     QFETCH(QSize, size);
     QFETCH(Look, look);
-    if (m_manager == WindowManager::Mutter)
-        QSKIP("mutter sets the size of a resizable Xephyr's screen itself, from its own monitor configuration: "
-              "it ends at 1600 x 1200 whatever size the test gives it");
+    if (m_manager == WindowManager::Mutter || m_manager == WindowManager::Muffin)
+        QSKIP(qPrintable(windowManagerName(m_manager)
+                         + QStringLiteral(" sets the size of a resizable Xephyr's screen itself, from its own monitor "
+                                          "configuration: it ends at 1600 x 1200 whatever size the test gives it")));
 
     // Large enough for a sharp split between the quadrants, of a size that divides no side.
     const QImage picture = look == Look::Tiled ? tilePicture() : TestPictures::quadrants(QSize(64, 48));
