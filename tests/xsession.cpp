@@ -704,8 +704,8 @@ bool XSession::startProgram(const QString &program, const QString &application,
 int XSession::connectionsOf(uint32_t pid)
 {
     // The X-Resource extension tells the process behind each client.
-    xcb_res_client_id_spec_t spec { XCB_NONE, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
-    auto reply = own(xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec),
+    xcb_res_client_id_spec_t everyClient { XCB_NONE, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
+    auto reply = own(xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &everyClient),
                                                     nullptr));
     if (!reply)
         return -1;

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <optional>
 #include <vector>
 
 namespace Platform {
@@ -31,6 +31,19 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
     const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
     free(reply);
     return atom;
+}
+
+// The atoms a window's property lists (WM_PROTOCOLS, _NET_WM_STATE); none when it cannot be read.
+std::optional<std::vector<xcb_atom_t>> atomList(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
+{
+    const auto cookie = xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 64);
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (!reply)
+        return std::nullopt;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+    std::vector<xcb_atom_t> list(atoms, atoms + xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t)));
+    free(reply);
+    return list;
 }
 
 // Tells when the window stack or the backdrop's window states may have changed, so that
@@ -121,18 +134,14 @@ public:
         if (!m_statesChanged || xcb_connection_has_error(m_connection))
             return;
         m_statesChanged = false;
-        const auto cookie = xcb_get_property(m_connection, 0, m_window, m_wmState, XCB_ATOM_ATOM, 0, 64);
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection, cookie, nullptr);
-        if (!reply)
+        const auto states = atomList(m_connection, m_window, m_wmState);
+        if (!states)
             return;
-        const auto *states = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
-        const auto has = [&](xcb_atom_t state) { return std::find(states, states + count, state) != states + count; };
+        const auto has = [&](xcb_atom_t state) { return std::find(states->begin(), states->end(), state) != states->end(); };
         const bool below = has(m_below);
         const bool above = has(m_above);
         const bool fullScreen = has(m_fullScreen);
         const bool maximized = has(m_maximizedVertically) && has(m_maximizedHorizontally);
-        free(reply);
         constexpr uint32_t Remove = 0;
         constexpr uint32_t Add = 1;
         if (above || fullScreen)
@@ -226,18 +235,12 @@ void refuseFocus(QWindow *window)
     // WM_TAKE_FOCUS it is a window that never takes input.
     const xcb_atom_t protocols = internAtom(connection, "WM_PROTOCOLS");
     const xcb_atom_t takeFocus = internAtom(connection, "WM_TAKE_FOCUS");
-    const auto cookie = xcb_get_property(connection, 0, id, protocols, XCB_ATOM_ATOM, 0, 64);
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
-    if (!reply)
+    auto kept = atomList(connection, id, protocols);
+    if (!kept)
         return;
-    const auto *offered = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-    const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
-    std::vector<xcb_atom_t> kept;
-    std::copy_if(offered, offered + count, std::back_inserter(kept),
-                 [&](xcb_atom_t atom) { return atom != takeFocus; });
-    free(reply);
+    kept->erase(std::remove(kept->begin(), kept->end(), takeFocus), kept->end());
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, protocols, XCB_ATOM_ATOM, 32,
-                        uint32_t(kept.size()), kept.data());
+                        uint32_t(kept->size()), kept->data());
     xcb_flush(connection);
 }
 
