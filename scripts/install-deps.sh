@@ -2,7 +2,7 @@
 # Installs what building, running and testing need on Debian 12.
 set -eu
 packages="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
- libxcb1-dev libxcb-xtest0-dev libx11-dev qt6-qpa-plugins fonts-ipafont-gothic
+ libxcb1-dev libxcb-xtest0-dev libx11-dev qt6-base-private-dev qt6-qpa-plugins fonts-ipafont-gothic
  xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
  xfwm4 fluxbox icewm dbus-daemon xserver-xephyr libxcb-randr0-dev libxcb-res0-dev
  kwin-x11 kwin-style-breeze mutter metacity marco mate-settings-daemon-common

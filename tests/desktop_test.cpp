@@ -295,6 +295,10 @@ void DesktopTest::startDesktop(const QByteArray &store)
     m_startedAbove = false;
     m_game = m_session->createGameWindow(GameRect);
     QVERIFY2(m_session->focusGame(m_game), qPrintable(m_session->errorString()));
+    // A scaled screen as the desktops of 4K screens set it: the program reads it at start.
+    const QByteArray dpi = qgetenv("MOODBACKDROP_XFT_DPI");
+    if (!dpi.isEmpty())
+        m_session->setResources("Xft.dpi:\t" + dpi + "\n");
     QVERIFY2(m_session->startProgram(Program, Application, store), qPrintable(m_session->errorString()));
     QVERIFY2(waitUntil([this] {
                  m_backdrop = m_session->findProgramWindow(WindowClass);
@@ -359,6 +363,10 @@ void DesktopTest::showsStoredLook_data()
     QTest::newRow("orange") << store(QString(), 33023, 0) << Look::Colour << QImage() << qRgb(255, 128, 0);
     QTest::newRow("azure") << store(QString(), 16744448, 0) << Look::Colour << QImage() << qRgb(0, 128, 255);
     QTest::newRow("tiled") << store(tile, 33023, 0) << Look::Tiled << tilePicture() << qRgb(255, 128, 0);
+    // On a screen scaled by 2 or more, larger than the screen in logical units.
+    const QString largeTile = m_pictures.filePath(QStringLiteral("large-tile.bmp"));
+    QVERIFY(TestPictures::pattern(QSize(700, 500)).save(largeTile, "BMP"));
+    QTest::newRow("tiled, large") << store(largeTile, 33023, 0) << Look::Tiled << TestPictures::pattern(QSize(700, 500)) << qRgb(255, 128, 0);
     QTest::newRow("stretched") << store(corners, 33023, 1) << Look::Stretched << cornerPicture() << qRgb(255, 128, 0);
     QTest::newRow("stretched, larger than the screen")
             << store(largeCorners, 33023, 1) << Look::Stretched << cornerPicture() << qRgb(255, 128, 0);
@@ -687,7 +695,7 @@ void DesktopTest::redrawsWhereItIs()
     default:
         break;
     }
-    constexpr int TitleBar = 18;
+    constexpr int TitleBar = 25;
     const QImage tile = tilePicture();
     startTiled(QStringLiteral("moved.bmp"));
     if (QTest::currentTestFailed())

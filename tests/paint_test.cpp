@@ -1,5 +1,6 @@
 #include "shownimage.h"
 #include "backdropsettings.h"
+#include "backdropwindow.h"
 #include "form1.h"
 #include "paintbackdrop.h"
 #include "testpictures.h"
@@ -109,7 +110,8 @@ void PaintTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_form = std::make_unique<Form1>();
-    QCOMPARE(QGuiApplication::primaryScreen()->size(), Screen);
+    // Run also on scaled screens: whatever the scale, the backdrop is drawn in device pixels.
+    QCOMPARE(Platform::screenPixels(QGuiApplication::primaryScreen()), Screen);
 }
 
 void PaintTest::init()

@@ -679,10 +679,12 @@ bool XSession::startProgram(const QString &program, const QString &application,
     // Qt's defaults, as users run it: Qt settings of the test's environment (the offscreen
     // platform of the unit tests, another event dispatcher) would change what is tested.
     // Logging rules pass, to see what the program saw when a case fails
-    // (QT_LOGGING_RULES="qt.qpa.input.events=true" for its clicks).
+    // (QT_LOGGING_RULES="qt.qpa.input.events=true" for its clicks), and scale factors, for
+    // the cases run on a scaled screen.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : environment.keys())
-        if (name.startsWith(QLatin1String("QT_")) && name != QLatin1String("QT_LOGGING_RULES"))
+        if (name.startsWith(QLatin1String("QT_")) && name != QLatin1String("QT_LOGGING_RULES")
+            && name != QLatin1String("QT_SCALE_FACTOR") && name != QLatin1String("QT_SCREEN_SCALE_FACTORS"))
             environment.remove(name);
     environment.insert(QStringLiteral("DISPLAY"), displayVariable.isEmpty() ? m_display : displayVariable);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
@@ -895,6 +897,13 @@ bool XSession::hasFocus(xcb_window_t window)
 void XSession::setInputFocus(xcb_window_t window)
 {
     xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
+void XSession::setResources(const QByteArray &resources)
+{
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                        uint32_t(resources.size()), resources.constData());
     sync();
 }
 

@@ -203,6 +203,8 @@ public:
     bool hasFocus(xcb_window_t window);
     /** Gives window the input focus, as a program does where no manager hands it out. */
     void setInputFocus(xcb_window_t window);
+    /** Sets the server's resource database ("Xft.dpi:\t192\n"), as xrdb and desktops' settings daemons do. */
+    void setResources(const QByteArray &resources);
     /**
      * window is on the desktop to stay: taken on by the window manager (in its client
      * list) or, with none, viewable.

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QtMath>
 
 Form1 *form1 = nullptr;
 
@@ -77,15 +78,25 @@ void Form1::screenChanged()
 
 QImage &Form1::beginPaint()
 {
-    const QSize screen = QGuiApplication::primaryScreen()->size();
-    if (m_store.size() != screen)
-        m_store.resize(screen);
     if (!m_painting) {
-        m_store.beginPaint(QRect(QPoint(0, 0), screen));
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QSize pixels = Platform::screenPixels(screen);
+        // The store is sized in logical units and Qt rounds them to pixels: rounding the
+        // units up never leaves it short of the screen.
+        const qreal ratio = screen->devicePixelRatio();
+        const QSize units(qCeil(pixels.width() / ratio), qCeil(pixels.height() / ratio));
+        if (m_store.size() != units)
+            m_store.resize(units);
+        m_store.beginPaint(QRect(QPoint(0, 0), units));
         m_painting = true;
+        // Qt's raster backing stores paint into a QImage of their own, scaled to logical
+        // units. The backdrop is drawn on the same pixels without that scale, one image
+        // pixel to one screen pixel, as a wallpaper is.
+        QImage &image = *static_cast<QImage *>(m_store.paintDevice());
+        const QSize size = pixels.boundedTo(image.size());
+        m_pixels = QImage(image.bits(), size.width(), size.height(), image.bytesPerLine(), image.format());
     }
-    // Qt's raster backing stores paint into a QImage of their own.
-    return *static_cast<QImage *>(m_store.paintDevice());
+    return m_pixels;
 }
 
 void Form1::setBackColor(QColor colour)
@@ -96,12 +107,13 @@ void Form1::setBackColor(QColor colour)
 void Form1::clear()
 {
     Q_ASSERT(m_painting);
-    static_cast<QImage *>(m_store.paintDevice())->fill(m_backColor);
+    m_pixels.fill(m_backColor);
 }
 
 void Form1::endPaint()
 {
     if (m_painting) {
+        m_pixels = QImage();
         m_store.endPaint();
         m_painting = false;
     }
@@ -126,7 +138,7 @@ void Form1::flushImage(const QRegion &region)
     if (!isExposed() || m_painting || m_store.size().isEmpty())
         return;
     // The image is in screen coordinates; the window may sit inside a work area.
-    m_store.flush(region, this, mapToGlobal(QPoint(0, 0)) - screen()->geometry().topLeft());
+    Platform::flushScreenPart(m_store, this, region);
 }
 
 void Form1::mousePressEvent(QMouseEvent *event)

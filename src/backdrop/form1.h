@@ -23,8 +23,8 @@ public:
     void showBackdrop();
 
     /**
-     * Begins drawing into the persistent image, sized to the screen (its contents are
-     * undefined after a resize), and returns it; valid until endPaint().
+     * Begins drawing into the persistent image, sized to the screen in device pixels (its
+     * contents are undefined after a resize), and returns it; valid until endPaint().
      */
     QImage &beginPaint();
     /** Ends drawing and shows what was drawn. */
@@ -53,6 +53,7 @@ private:
 
     QBackingStore m_store;
     bool m_painting = false;
+    QImage m_pixels;
     QColor m_backColor = Qt::black;
     QMetaObject::Connection m_screenWatch;
     QMetaObject::Connection m_workAreaWatch;

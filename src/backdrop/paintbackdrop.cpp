@@ -5,9 +5,7 @@
 #include "packedcolour.h"
 #include "picturefile.h"
 
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +55,9 @@ namespace Module1 {
 
 void PaintBackdrop()
 {
-    const QSize screen = QGuiApplication::primaryScreen()->size();
+    // Decoded, cut and scaled for the screen's pixels, whatever its scale.
+    QImage &image = form1->beginPaint();
+    const QSize screen = image.size();
     const bool stretched = Settings.DrawMode != 0;
     PictureHolder &holder = form1->Picture1;
 
@@ -71,7 +71,6 @@ void PaintBackdrop()
     holder.fitTo(screen, stretched);
 
     form1->setBackColor(Platform::toColor(Settings.BackColor));
-    QImage &image = form1->beginPaint();
     // Tiles and stretched pictures cover every pixel, so the clear only shows without one.
     if (holder.isEmpty())
         form1->clear();

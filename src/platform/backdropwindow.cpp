@@ -1,10 +1,16 @@
 #include "backdropwindow.h"
 
+#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QWindow>
+
+#include <qpa/qplatformbackingstore.h>
+#include <qpa/qplatformscreen.h>
+#include <qpa/qplatformwindow.h>
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
@@ -270,6 +276,23 @@ void keepAtBottom(QWindow *window)
     // Qt leaves requests queued until an X event wakes its loop, and a timer tick does not:
     // this one and any other (a resize for a new screen size). Nothing queued costs nothing.
     xcb_flush(connection);
+}
+
+QSize screenPixels(const QScreen *screen)
+{
+    return screen->handle()->geometry().size();
+}
+
+void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &region)
+{
+    const QRect place = window->handle()->geometry();
+    const qreal ratio = window->devicePixelRatio();
+    QRegion pixels;
+    // Rounded outwards: Qt rounds what was uncovered outwards into logical units too.
+    for (const QRect &rect : region)
+        pixels += QRectF(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio).toAlignedRect();
+    pixels &= QRect(QPoint(0, 0), place.size());
+    store.handle()->flush(window, pixels, place.topLeft() - window->screen()->handle()->geometry().topLeft());
 }
 
 void coverScreen(QWindow *window, const QRect &area)

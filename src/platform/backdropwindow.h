@@ -1,6 +1,10 @@
 #pragma once
 
+class QBackingStore;
 class QRect;
+class QRegion;
+class QScreen;
+class QSize;
 class QWindow;
 
 // Window-manager calls for the backdrop and the dialog. On platforms other than X11 they do
@@ -22,6 +26,21 @@ void refuseFocus(QWindow *window);
 
 /** Puts window at the bottom of the stack and shows it if hidden, without activating it or changing its geometry. */
 void keepAtBottom(QWindow *window);
+
+/**
+ * The screen's size in device pixels. On a scaled screen Qt gives sizes in logical units
+ * rounded to whole ones, from which the device size cannot be told back exactly (at 150 %
+ * 683 units are 1024 or 1025 pixels); the backdrop is drawn pixel for pixel.
+ */
+QSize screenPixels(const QScreen *screen);
+
+/**
+ * Shows region (in the window's logical units) of store, an image laid out for the whole
+ * screen: the window shows the part of it under the window's place on the screen. Worked
+ * out in device pixels: at a fractional scale a place in logical units is rounded, and the
+ * image would show a pixel off where a panel's height or a title bar does not divide.
+ */
+void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &region);
 
 /** Makes the maximized window cover area, also where no window manager resizes it. */
 void coverScreen(QWindow *window, const QRect &area);
