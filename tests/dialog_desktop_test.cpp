@@ -16,6 +16,8 @@
 
 #include <X11/keysym.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -154,11 +156,17 @@ private slots:
     void windowManagerCloseCancels_data();
     void windowManagerCloseCancels();
     void versionBoxAboveDialog();
+    void secondStartOpensDialog();
+    void takesOverFromGoneProgram_data();
+    void takesOverFromGoneProgram();
+    void simultaneousStartsGiveOneBackdrop();
 
 private:
     void startDesktop(const QByteArray &store);
     void startBackdrop(const QByteArray &store);
     void openDialog(int button, QRgb storedColour);
+    void verifyDialogUp(QRgb storedColour);
+    void verifyHandedOver(QProcess *start);
     void moveBars();
     void enterFileName(const QString &name);
     void clickOnDialog(QPoint client);
@@ -367,6 +375,13 @@ void DialogDesktopTest::openDialog(int button, QRgb storedColour)
         m_dialog = waitForNewWindow({ m_backdrop });
     }
     QVERIFY2(m_dialog != XCB_WINDOW_NONE, "no dialog appeared");
+    verifyDialogUp(storedColour);
+}
+
+// The dialog just found is up as a user needs it: above the game, with the keyboard, and
+// seeded with the stored colour.
+void DialogDesktopTest::verifyDialogUp(QRgb storedColour)
+{
     QCOMPARE(m_session->windowName(m_dialog), Caption);
     // The positions clicked below hold for this size only.
     const QRect client = m_session->geometry(m_dialog);
@@ -734,4 +749,140 @@ void DialogDesktopTest::versionBoxAboveDialog()
 }
 
 QTEST_GUILESS_MAIN(DialogDesktopTest)
+// A later start of the program (a double click in the menu, an autostart and a manual
+// start) that found the running one: it must have ended at once, with status 0, printing nothing.
+void DialogDesktopTest::verifyHandedOver(QProcess *start)
+{
+    QVERIFY2(start->state() == QProcess::NotRunning || start->waitForFinished(Bound), "a later start did not end");
+    QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start->exitCode(), 0);
+    QCOMPARE(start->readAllStandardOutput() + start->readAllStandardError(), QByteArray());
+}
+
+void DialogDesktopTest::secondStartOpensDialog()
+{
+    startDesktop(store(QString(), StoredBackColor, 0));
+    if (QTest::currentTestFailed())
+        return;
+    verifyHandedOver(m_session->startAgain());
+    if (QTest::currentTestFailed())
+        return;
+    m_dialog = waitForNewWindow({ m_backdrop });
+    QVERIFY2(m_dialog != XCB_WINDOW_NONE, "the second start opened no dialog");
+    verifyDialogUp(StoredColour);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Once more while the dialog is up: the same dialog stays, in front, and nothing else opens.
+    verifyHandedOver(m_session->startAgain());
+    if (QTest::currentTestFailed())
+        return;
+    const auto one = [&] {
+        const QList<xcb_window_t> windows = m_session->programWindows(WindowClass);
+        return windows.size() == 2 && windows.contains(m_backdrop) && windows.contains(m_dialog)
+                && m_session->hasFocus(m_dialog) && m_session->isBelow(m_game, m_dialog);
+    };
+    QVERIFY2(holds(one, HoldMs), qPrintable(QStringLiteral("%1; %2 windows of the program")
+                                                    .arg(focusState())
+                                                    .arg(m_session->programWindows(WindowClass).size())));
+}
+
+void DialogDesktopTest::takesOverFromGoneProgram_data()
+{
+    QTest::addColumn<int>("signal");
+    // Its socket and lock are left behind.
+    QTest::newRow("killed") << SIGKILL;
+    // Its socket takes a connection and never answers.
+    QTest::newRow("hanging") << SIGSTOP;
+}
+
+void DialogDesktopTest::takesOverFromGoneProgram()
+{
+    QFETCH(int, signal);
+    if (m_manager != WindowManager::Openbox)
+        QSKIP("how a start finds the running program does not depend on the window manager: run under openbox");
+    startDesktop(store(QString(), StoredBackColor, 0));
+    if (QTest::currentTestFailed())
+        return;
+    QProcess *first = m_session->program();
+    const QDir runtime(first->processEnvironment().value(QStringLiteral("XDG_RUNTIME_DIR")));
+    const auto leftThere = [&] { return runtime.entryList(QDir::Files | QDir::System | QDir::Hidden); };
+    const QStringList files = leftThere();
+    QVERIFY2(!files.isEmpty(), "the running program left nothing in its runtime folder to be found by");
+
+    ::kill(pid_t(first->processId()), signal);
+    if (signal == SIGKILL) {
+        QVERIFY(first->waitForFinished(Bound));
+        QCOMPARE(leftThere(), files);
+    }
+    QProcess *next = m_session->startAgain();
+    m_backdrop = XCB_WINDOW_NONE;
+    QVERIFY2(waitFor([&] {
+                 const QList<xcb_window_t> windows = m_session->programWindows(WindowClass, next);
+                 m_backdrop = windows.isEmpty() ? XCB_WINDOW_NONE : windows.first();
+                 return m_backdrop != XCB_WINDOW_NONE && m_session->isManaged(m_backdrop)
+                         && m_session->isBelow(m_backdrop, m_game);
+             }),
+             qPrintable(QStringLiteral("no new backdrop under the game (the new start %1, exit code %2)")
+                                .arg(next->state() == QProcess::Running ? "runs" : "ended")
+                                .arg(next->exitCode())));
+    if (signal == SIGSTOP) {
+        ::kill(pid_t(first->processId()), SIGKILL);
+        QVERIFY(first->waitForFinished(Bound));
+    }
+
+    // The new one serves the display in turn.
+    QProcess *third = m_session->startAgain();
+    verifyHandedOver(third);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(waitFor([&] {
+                 return m_session->programWindows(WindowClass, next).size() == 2 && next->state() == QProcess::Running;
+             }),
+             "the program that took over opened no dialog for a later start");
+}
+
+void DialogDesktopTest::simultaneousStartsGiveOneBackdrop()
+{
+    if (m_manager != WindowManager::Openbox)
+        QSKIP("how a start finds the running program does not depend on the window manager: run under openbox");
+    m_game = m_session->createGameWindow(GameRect);
+    QVERIFY2(m_session->focusGame(m_game), qPrintable(m_session->errorString()));
+    QVERIFY2(m_session->startProgram(Program, Application, store(QString(), StoredBackColor, 0)),
+             qPrintable(m_session->errorString()));
+    const QList<QProcess *> starts { m_session->program(), m_session->startAgain(), m_session->startAgain() };
+
+    const auto running = [&] {
+        return std::count_if(starts.cbegin(), starts.cend(),
+                             [](const QProcess *start) { return start->state() != QProcess::NotRunning; });
+    };
+    QVERIFY2(waitFor([&] { return running() == 1; }), qPrintable(QStringLiteral("%1 starts still run").arg(running())));
+    QProcess *kept = nullptr;
+    for (QProcess *start : starts) {
+        if (start->state() != QProcess::NotRunning) {
+            kept = start;
+            continue;
+        }
+        verifyHandedOver(start);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // One backdrop under the game; the others asked it for its dialog.
+    const auto backdrops = [&] {
+        QList<xcb_window_t> found;
+        for (const xcb_window_t window : m_session->programWindows(WindowClass, kept))
+            if (m_session->windowName(window) != Caption)
+                found.append(window);
+        return found;
+    };
+    QVERIFY2(waitFor([&] {
+                 const QList<xcb_window_t> found = backdrops();
+                 m_backdrop = found.size() == 1 ? found.first() : XCB_WINDOW_NONE;
+                 return m_backdrop != XCB_WINDOW_NONE && m_session->isBelow(m_backdrop, m_game);
+             }),
+             qPrintable(QStringLiteral("%1 backdrops").arg(backdrops().size())));
+    QVERIFY2(holds([&] { return backdrops().size() == 1 && kept->state() == QProcess::Running; }, WatchMs),
+             "the backdrop did not stay alone");
+}
+
 #include "dialog_desktop_test.moc"

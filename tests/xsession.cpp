@@ -723,9 +723,20 @@ QString XSession::configHome() const
     return m_runHome ? m_runHome->filePath(QStringLiteral("config")) : QString();
 }
 
+QProcess *XSession::startAgain()
+{
+    auto &process = m_laterStarts.emplace_back(newProcess());
+    process->setProcessEnvironment(m_program->processEnvironment());
+    process->start(m_program->program(), m_program->arguments());
+    return process.get();
+}
+
 void XSession::stopProgram()
 {
     endProcess(m_program);
+    for (auto &process : m_laterStarts)
+        endProcess(process);
+    m_laterStarts.clear();
     m_runHome.reset();
 }
 
@@ -754,12 +765,14 @@ xcb_window_t XSession::findProgramWindow(const QByteArray &wmClass)
     return windows.isEmpty() ? XCB_WINDOW_NONE : windows.first();
 }
 
-QList<xcb_window_t> XSession::programWindows(const QByteArray &wmClass)
+QList<xcb_window_t> XSession::programWindows(const QByteArray &wmClass, const QProcess *process)
 {
     QList<xcb_window_t> found;
-    if (!m_program || m_program->state() != QProcess::Running)
+    if (!process)
+        process = m_program.get();
+    if (!process || process->state() != QProcess::Running)
         return found;
-    const uint32_t pid = uint32_t(m_program->processId());
+    const uint32_t pid = uint32_t(process->processId());
     // Managers put clients one or two levels below the root; three is plenty.
     QList<xcb_window_t> level { m_root };
     for (int depth = 0; depth < 3 && !level.isEmpty(); ++depth) {

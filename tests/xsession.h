@@ -155,6 +155,12 @@ public:
 
     /** The program of the last startProgram(); null before. */
     QProcess *program() const { return m_program.get(); }
+    /**
+     * Starts the program of the last startProgram() once more, beside it, with the same
+     * arguments and environment (display, settings and runtime folders): a user's second start.
+     * Its output is kept apart, to be read; stopProgram() ends it too.
+     */
+    QProcess *startAgain();
     /** The XDG_CONFIG_HOME of the last run; files a test puts there go with the run. */
     QString configHome() const;
     /** The store file of the last run. */
@@ -162,8 +168,11 @@ public:
     /** Ends the program (politely, then by force) and drops its configuration folder. */
     void stopProgram();
 
-    /** The program's viewable client windows: WM_CLASS instance wmClass and its pid. */
-    QList<xcb_window_t> programWindows(const QByteArray &wmClass);
+    /**
+     * The viewable client windows of process (by default the program of the last
+     * startProgram()): WM_CLASS instance wmClass and its pid.
+     */
+    QList<xcb_window_t> programWindows(const QByteArray &wmClass, const QProcess *process = nullptr);
     /** The first of programWindows(); 0 if none. */
     xcb_window_t findProgramWindow(const QByteArray &wmClass);
 
@@ -319,6 +328,7 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_companions;
     QString m_busAddress;
     std::unique_ptr<QProcess> m_program;
+    std::vector<std::unique_ptr<QProcess>> m_laterStarts;
     std::unique_ptr<QTemporaryDir> m_runHome;
     QString m_storeFile;
     xcb_connection_t *m_connection = nullptr;

@@ -21,6 +21,8 @@ public:
     void Form_Load();
     /** Shows the window maximized, frameless and outside the task bar, and starts the keeper. */
     void showBackdrop();
+    /** A press of button on the backdrop; also what a second start of the program asks for. */
+    void Form_MouseDown(Qt::MouseButton button);
 
     /**
      * Begins drawing into the persistent image, sized to the screen in device pixels (its
@@ -46,7 +48,6 @@ private:
     void watchPrimaryScreen();
     void screenChanged();
     void Timer1_Timer();
-    void Form_MouseDown(Qt::MouseButton button);
     void Form_Unload();
 
     void flushImage(const QRegion &region);

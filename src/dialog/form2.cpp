@@ -242,6 +242,12 @@ void SeedDialog()
 
 void ShowSettingsDialog()
 {
+    // Asked again while open (by a second start of the program): brought forward, not nested.
+    if (form2->isVisible()) {
+        form2->raise();
+        form2->activateWindow();
+        return;
+    }
     // The window manager drops these states whenever the window is hidden.
     form2->winId();
     Platform::keepOutOfTaskbar(form2->windowHandle());
