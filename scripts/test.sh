@@ -5,10 +5,11 @@
 # $BUILD_DIR, $SANITIZE_BUILD_DIR and $FUZZ_BUILD_DIR).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs="$(nproc)"
 
-scripts/build.sh
+# scripts/run.sh may have built the same folder without the tests.
+CMAKE_FLAGS="-DBUILD_TESTING=ON" scripts/build.sh
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$jobs")
 
 # The cases held to a time bound of tens of milliseconds ran above, on the program as users
