@@ -3,7 +3,8 @@
 # default), or that and what building and running every test needs as well (... test).
 set -eu
 run="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
- libxcb1-dev libxcb-xtest0-dev libx11-dev qt6-qpa-plugins fonts-ipafont-gothic"
+ libxcb1-dev libxcb-xtest0-dev libx11-dev qt6-qpa-plugins fonts-ipafont-gothic
+ librsvg2-bin"
 test="xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
  xfwm4 fluxbox icewm dbus-daemon xserver-xephyr libxcb-randr0-dev libxcb-res0-dev
  kwin-x11 kwin-style-breeze mutter metacity marco mate-settings-daemon-common
