@@ -2,9 +2,10 @@
 # Installs what Debian 12 needs to build and run the program (scripts/install-deps.sh run, the
 # default), or that and what building and running every test needs as well (... test).
 set -eu
+# librsvg2-bin draws the icons from their SVG at build time; cpack's Debian package needs file.
 run="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
  libxcb1-dev libxcb-xtest0-dev libx11-dev qt6-qpa-plugins fonts-ipafont-gothic
- librsvg2-bin"
+ librsvg2-bin file"
 test="xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
  xfwm4 fluxbox icewm dbus-daemon xserver-xephyr libxcb-randr0-dev libxcb-res0-dev
  kwin-x11 kwin-style-breeze mutter metacity marco mate-settings-daemon-common
