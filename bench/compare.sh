@@ -45,7 +45,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 # Set-up: packages, builds, pictures, the X screen.
 
 if [ "$install" = 1 ]; then
-    "$root/scripts/install-deps.sh"
+    "$root/scripts/install-deps.sh" test
     missing=""
     for p in feh xwallpaper hsetroot xvfb gnuplot-nox; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -64,8 +64,8 @@ width=3840
 height=2160
 if [ "$measure" = 1 ]; then
 echo "== building into $build"
-BUILD_DIR="$build" BUILD_TARGET=moodbackdrop "$root/scripts/build.sh" >/dev/null
-BUILD_DIR="$build" BUILD_TARGET=bench_paint "$root/scripts/build.sh" >/dev/null
+BUILD_DIR="$build" CMAKE_FLAGS=-DBUILD_TESTING=ON BUILD_TARGET=moodbackdrop "$root/scripts/build.sh" >/dev/null
+BUILD_DIR="$build" CMAKE_FLAGS=-DBUILD_TESTING=ON BUILD_TARGET=bench_paint "$root/scripts/build.sh" >/dev/null
 tools="$build/compare-tools"
 cmake -S "$here/compare" -B "$tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$tools" --parallel "$(nproc)" >/dev/null

@@ -5,17 +5,19 @@
 # $BUILD_DIR, $SANITIZE_BUILD_DIR and $FUZZ_BUILD_DIR).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs="$(nproc)"
 
-scripts/build.sh
+# scripts/run.sh may have built the same folder without the tests.
+CMAKE_FLAGS="-DBUILD_TESTING=ON" scripts/build.sh
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$jobs")
 
 # The cases held to a time bound of tens of milliseconds ran above, on the program as users
 # have it; the sanitizers make it several times slower, so here they look for faults only.
+# The Debian package is made from the normal build alone.
 sanitize="${SANITIZE_BUILD_DIR:-build-sanitize}"
 BUILD_DIR="$sanitize" CMAKE_FLAGS="-DMOODBACKDROP_SANITIZE=ON" scripts/build.sh
-(cd "$sanitize" && ctest --output-on-failure --parallel "$jobs" --label-exclude timing)
+(cd "$sanitize" && ctest --output-on-failure --parallel "$jobs" --label-exclude 'timing|package')
 
 # libFuzzer comes with clang; only the fuzz targets and what they link are built, and each
 # runs for 20 seconds whatever a longer run by hand left in the cache.
