@@ -4,13 +4,20 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
-    // Before the toolkit starts: a second start costs no more than asking the first.
+    QString why;
+    if (!Platform::prepareToolkit(&why)) {
+        std::fprintf(stderr, "moodbackdrop: %s\n", qPrintable(why));
+        return 1;
+    }
+    // Before the toolkit starts (and once its display is known): a second start costs no
+    // more than asking the first.
     Platform::DisplayClaim claim;
     if (claim.handedToRunning())
         return 0;
-    Platform::prepareToolkit();
     QApplication app(argc, argv);
     Form1 backdrop;
     // Listening before the first paint, which may take a while with a large picture, so that

@@ -5,11 +5,38 @@
 
 namespace Platform {
 
-void prepareToolkit()
+namespace {
+
+// Where Qt would take its Wayland platform: a variable that names it, or (unset) a Wayland
+// session, as Qt itself decides.
+bool qtWouldUseWayland()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return platform.startsWith("wayland");
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";
+}
+
+} // namespace
+
+bool prepareToolkit(QString *why)
 {
     // Everything is drawn by the CPU: loading the X11 OpenGL integration only costs start-up time.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+
+    if (!qtWouldUseWayland())
+        return true;
+    // Wayland leaves the stacking to the compositor, and Qt's own Wayland windows have no way
+    // to ask for the bottom: in a Wayland session the backdrop is an X11 window, through the
+    // session's X server (Xwayland).
+    if (!qgetenv("QT_QPA_PLATFORM").isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY")) {
+        *why = QStringLiteral("cannot keep a Wayland window under the other windows, and no X server "
+                              "(DISPLAY) was given to run on instead");
+        return false;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
 }
 
 } // namespace Platform
