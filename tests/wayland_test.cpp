@@ -31,10 +31,10 @@ void WaylandTest::refusesWithoutXServer_data()
 {
     QTest::addColumn<WaylandSession::Compositor>("compositor");
     QTest::addColumn<QString>("platform");
-    QTest::newRow("sway") << WaylandSession::Compositor::Sway << QString();
+    // weston offers no layer shell.
     QTest::newRow("weston") << WaylandSession::Compositor::Weston << QString();
     // Qt's Wayland platform asked for by name, though an X server is there.
-    QTest::newRow("sway, QT_QPA_PLATFORM=wayland") << WaylandSession::Compositor::Sway << QStringLiteral("wayland");
+    QTest::newRow("weston, QT_QPA_PLATFORM=wayland") << WaylandSession::Compositor::Weston << QStringLiteral("wayland");
 }
 
 // Where the backdrop cannot be kept under the other windows, the program says so in one line
@@ -64,11 +64,11 @@ void WaylandTest::refusesWithoutXServer()
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
 }
 
-// A Wayland session with an X server for X11 programs (Xwayland; here a private Xvfb in its
-// place): the backdrop runs there, as on an X11 desktop.
+// A Wayland session without layers but with an X server for X11 programs (Xwayland; here a
+// private Xvfb in its place): the backdrop runs there, as on an X11 desktop.
 void WaylandTest::runsThroughXServer()
 {
-    WaylandSession session(WaylandSession::Compositor::Sway);
+    WaylandSession session(WaylandSession::Compositor::Weston);
     QVERIFY2(session.start(), qPrintable(session.errorString()));
     XSession x(WindowManager::None);
     QVERIFY2(x.start(), qPrintable(x.errorString()));

@@ -16,6 +16,7 @@ Form1 *form1 = nullptr;
 
 Form1::Form1()
     : m_store(this)
+    , m_layer(Platform::LayerBackdrop::create())
 {
     form1 = this;
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus);
@@ -38,6 +39,14 @@ void Form1::Form_Load()
 
 void Form1::showBackdrop()
 {
+    if (m_layer) {
+        // The compositor keeps the layer at the bottom and sizes it; the keeper's tick has
+        // nothing to restack.
+        m_layer->pressed = [this](Qt::MouseButton button) { Form_MouseDown(button); };
+        m_layer->resized = [] { Module1::PaintBackdrop(); };
+        Timer1.start();
+        return;
+    }
     setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     Platform::keepOutOfTaskbar(this);
     Platform::refuseFocus(this);
@@ -78,7 +87,13 @@ void Form1::screenChanged()
 
 QImage &Form1::beginPaint()
 {
-    if (!m_painting) {
+    if (!m_painting && m_layer) {
+        int bytesPerLine = 0;
+        uchar *pixels = m_layer->beginPaint(&bytesPerLine);
+        const QSize size = m_layer->pixels();
+        m_pixels = QImage(pixels, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32);
+        m_painting = true;
+    } else if (!m_painting) {
         const QScreen *screen = QGuiApplication::primaryScreen();
         const QSize pixels = Platform::screenPixels(screen);
         // The store is sized in logical units and Qt rounds them to pixels: rounding the
@@ -112,11 +127,15 @@ void Form1::clear()
 
 void Form1::endPaint()
 {
-    if (m_painting) {
-        m_pixels = QImage();
-        m_store.endPaint();
-        m_painting = false;
+    if (!m_painting)
+        return;
+    m_pixels = QImage();
+    m_painting = false;
+    if (m_layer) {
+        m_layer->endPaint();
+        return;
     }
+    m_store.endPaint();
     flushImage(QRect(QPoint(0, 0), size()));
 }
 
@@ -154,7 +173,8 @@ void Form1::closeEvent(QCloseEvent *event)
 
 void Form1::Timer1_Timer()
 {
-    Platform::keepAtBottom(this);
+    if (!m_layer)
+        Platform::keepAtBottom(this);
 }
 
 void Form1::Form_MouseDown(Qt::MouseButton button)
@@ -170,4 +190,6 @@ void Form1::Form_Unload()
     // A tick between the close and the end of the event loop would show the window again.
     Timer1.stop();
     UnloadDialog();
+    // Qt ends the program with its last window; a layer surface is none of Qt's.
+    QCoreApplication::quit();
 }

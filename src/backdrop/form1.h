@@ -1,5 +1,6 @@
 #pragma once
 
+#include "layerbackdrop.h"
 #include "pictureholder.h"
 
 #include <QBackingStore>
@@ -53,6 +54,8 @@ private:
     void flushImage(const QRegion &region);
 
     QBackingStore m_store;
+    // In a Wayland session the backdrop is shown by a layer surface instead of this window.
+    std::unique_ptr<Platform::LayerBackdrop> m_layer;
     bool m_painting = false;
     QImage m_pixels;
     QColor m_backColor = Qt::black;

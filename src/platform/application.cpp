@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "layerbackdrop.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -27,12 +29,16 @@ bool prepareToolkit(QString *why)
 
     if (!qtWouldUseWayland())
         return true;
-    // Wayland leaves the stacking to the compositor, and Qt's own Wayland windows have no way
-    // to ask for the bottom: in a Wayland session the backdrop is an X11 window, through the
-    // session's X server (Xwayland).
+    // Wayland leaves the stacking of windows to the compositor. Where it offers layers, the
+    // backdrop is a surface in its bottom layer, and Qt serves the dialog on Wayland too.
+    if (offersLayerShell()) {
+        qputenv("QT_QPA_PLATFORM", "wayland");
+        return true;
+    }
+    // Elsewhere the backdrop is an X11 window, through the session's X server (Xwayland).
     if (!qgetenv("QT_QPA_PLATFORM").isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY")) {
-        *why = QStringLiteral("cannot keep a Wayland window under the other windows, and no X server "
-                              "(DISPLAY) was given to run on instead");
+        *why = QStringLiteral("this Wayland session has no layer for a backdrop under its windows, and no "
+                              "X server (DISPLAY) to run on instead");
         return false;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");

@@ -1,0 +1,337 @@
+#include "layerbackdrop.h"
+
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <wayland-client.h>
+
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace Platform {
+
+namespace {
+
+constexpr char Namespace[] = "moodbackdrop";
+
+// What a quick look at the registry finds.
+struct Offer
+{
+    bool layerShell = false;
+};
+
+void noteGlobal(void *data, wl_registry *, uint32_t, const char *interface, uint32_t)
+{
+    if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0)
+        static_cast<Offer *>(data)->layerShell = true;
+}
+
+void ignoreGlobalRemove(void *, wl_registry *, uint32_t) {}
+
+const wl_registry_listener OfferListener = { noteGlobal, ignoreGlobalRemove };
+
+Qt::MouseButton qtButton(uint32_t button)
+{
+    switch (button) {
+    case BTN_LEFT:
+        return Qt::LeftButton;
+    case BTN_RIGHT:
+        return Qt::RightButton;
+    case BTN_MIDDLE:
+        return Qt::MiddleButton;
+    case BTN_SIDE:
+        return Qt::BackButton;
+    case BTN_EXTRA:
+        return Qt::ForwardButton;
+    default:
+        return Qt::ExtraButton3;
+    }
+}
+
+} // namespace
+
+bool offersLayerShell()
+{
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+        return false;
+    Offer offer;
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &OfferListener, &offer);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return offer.layerShell;
+}
+
+struct LayerListeners
+{
+    static void globalRemove(void *, wl_registry *, uint32_t) {}
+
+    static void outputGeometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
+                               const char *, int32_t) {}
+    static void outputMode(void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {}
+    static void outputDone(void *data, wl_output *)
+    {
+        auto *self = static_cast<LayerBackdrop *>(data);
+        if (self->m_configured && self->m_pendingScale != self->m_scale) {
+            self->m_scale = self->m_pendingScale;
+            self->announceResize();
+        }
+    }
+    static void outputScale(void *data, wl_output *, int32_t factor)
+    {
+        auto *self = static_cast<LayerBackdrop *>(data);
+        self->m_pendingScale = std::max(1, factor);
+        if (!self->m_configured)
+            self->m_scale = self->m_pendingScale;
+    }
+
+    static void seatCapabilities(void *data, wl_seat *seat, uint32_t capabilities)
+    {
+        auto *self = static_cast<LayerBackdrop *>(data);
+        const bool pointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
+        if (pointer && !self->m_pointer) {
+            self->m_pointer = wl_seat_get_pointer(seat);
+            wl_pointer_add_listener(self->m_pointer, &Pointer, self);
+        } else if (!pointer && self->m_pointer) {
+            wl_pointer_release(self->m_pointer);
+            self->m_pointer = nullptr;
+            self->m_pointerOn = false;
+        }
+    }
+    static void seatName(void *, wl_seat *, const char *) {}
+
+    static void pointerEnter(void *data, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t, wl_fixed_t)
+    {
+        auto *self = static_cast<LayerBackdrop *>(data);
+        self->m_pointerOn = surface == self->m_surface;
+    }
+    static void pointerLeave(void *data, wl_pointer *, uint32_t, wl_surface *)
+    {
+        static_cast<LayerBackdrop *>(data)->m_pointerOn = false;
+    }
+    static void pointerMotion(void *, wl_pointer *, uint32_t, wl_fixed_t, wl_fixed_t) {}
+    static void pointerButton(void *data, wl_pointer *, uint32_t, uint32_t, uint32_t button, uint32_t state)
+    {
+        auto *self = static_cast<LayerBackdrop *>(data);
+        if (!self->m_pointerOn || state != WL_POINTER_BUTTON_STATE_PRESSED || !self->pressed)
+            return;
+        // Not from within the dispatch: the dialog runs an event loop of its own, which
+        // dispatches this connection's events again.
+        const Qt::MouseButton qt = qtButton(button);
+        QTimer::singleShot(0, qApp, [self, qt] { self->pressed(qt); });
+    }
+    static void pointerAxis(void *, wl_pointer *, uint32_t, uint32_t, wl_fixed_t) {}
+    static void pointerFrame(void *, wl_pointer *) {}
+    static void pointerAxisSource(void *, wl_pointer *, uint32_t) {}
+    static void pointerAxisStop(void *, wl_pointer *, uint32_t, uint32_t) {}
+    static void pointerAxisDiscrete(void *, wl_pointer *, uint32_t, int32_t) {}
+
+    static void bufferRelease(void *data, wl_buffer *buffer)
+    {
+        // A buffer no longer shown is done with once the compositor lets it go.
+        auto *self = static_cast<LayerBackdrop *>(data);
+        if (self->m_retired.buffer == buffer)
+            LayerBackdrop::release(self->m_retired);
+    }
+
+    static const wl_output_listener Output;
+    static const wl_seat_listener Seat;
+    static const wl_pointer_listener Pointer;
+    static const wl_buffer_listener BufferListener;
+};
+
+const wl_output_listener LayerListeners::Output = { outputGeometry, outputMode, outputDone, outputScale };
+const wl_seat_listener LayerListeners::Seat = { seatCapabilities, seatName };
+const wl_pointer_listener LayerListeners::Pointer = { pointerEnter, pointerLeave, pointerMotion, pointerButton,
+                                                      pointerAxis, pointerFrame, pointerAxisSource, pointerAxisStop,
+                                                      pointerAxisDiscrete };
+const wl_buffer_listener LayerListeners::BufferListener = { bufferRelease };
+
+std::unique_ptr<LayerBackdrop> LayerBackdrop::create()
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return nullptr;
+    std::unique_ptr<LayerBackdrop> backdrop(new LayerBackdrop);
+    if (!backdrop->connect())
+        backdrop->fail();
+    return backdrop;
+}
+
+void LayerBackdrop::global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+{
+    auto *self = static_cast<LayerBackdrop *>(data);
+    const auto bind = [&](const wl_interface *wanted, uint32_t highest) {
+        return wl_registry_bind(registry, name, wanted, std::min(version, highest));
+    };
+    if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
+        self->m_compositor = static_cast<wl_compositor *>(bind(&wl_compositor_interface, 4));
+    } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
+        self->m_shm = static_cast<wl_shm *>(bind(&wl_shm_interface, 1));
+    } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
+        self->m_shell = static_cast<zwlr_layer_shell_v1 *>(bind(&zwlr_layer_shell_v1_interface, 1));
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0 && !self->m_output) {
+        // The compositor puts the surface on an output of its choosing: with one output, this.
+        self->m_output = static_cast<wl_output *>(bind(&wl_output_interface, 2));
+        wl_output_add_listener(self->m_output, &LayerListeners::Output, self);
+    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->m_seat) {
+        self->m_seat = static_cast<wl_seat *>(bind(&wl_seat_interface, 5));
+        wl_seat_add_listener(self->m_seat, &LayerListeners::Seat, self);
+    }
+}
+
+void LayerBackdrop::configure(void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t width, uint32_t height)
+{
+    auto *self = static_cast<LayerBackdrop *>(data);
+    zwlr_layer_surface_v1_ack_configure(layer, serial);
+    const QSize size{ int(width), int(height) };
+    const bool changed = self->m_configured && size != self->m_size;
+    self->m_size = size;
+    self->m_configured = true;
+    if (changed)
+        self->announceResize();
+}
+
+void LayerBackdrop::closed(void *data, zwlr_layer_surface_v1 *)
+{
+    static_cast<LayerBackdrop *>(data)->fail();
+}
+
+bool LayerBackdrop::connect()
+{
+    static const wl_registry_listener registryListener = { global, LayerListeners::globalRemove };
+    static const zwlr_layer_surface_v1_listener layerListener = { configure, closed };
+    m_display = wl_display_connect(nullptr);
+    if (!m_display)
+        return false;
+    m_registry = wl_display_get_registry(m_display);
+    wl_registry_add_listener(m_registry, &registryListener, this);
+    // The globals, then what they tell at once (the output's scale, the seat's pointer).
+    if (wl_display_roundtrip(m_display) < 0 || wl_display_roundtrip(m_display) < 0)
+        return false;
+    if (!m_compositor || !m_shm || !m_shell)
+        return false;
+
+    m_surface = wl_compositor_create_surface(m_compositor);
+    m_layer = zwlr_layer_shell_v1_get_layer_surface(m_shell, m_surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM,
+                                                    Namespace);
+    zwlr_layer_surface_v1_add_listener(m_layer, &layerListener, this);
+    // Size 0 x 0 anchored to all four edges: the compositor sizes it to its output. No
+    // exclusive zone, so panels keep their place; never the keyboard.
+    zwlr_layer_surface_v1_set_size(m_layer, 0, 0);
+    zwlr_layer_surface_v1_set_anchor(m_layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
+                                                      | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT
+                                                      | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_exclusive_zone(m_layer, 0);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(m_layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    wl_surface_commit(m_surface);
+    while (!m_configured)
+        if (wl_display_dispatch(m_display) < 0)
+            return false;
+
+    m_notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { dispatch(); });
+    // Requests made anywhere go out before the program waits, and events another read
+    // queued are handled.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     m_notifier.get(), [this] {
+                         if (wl_display_dispatch_pending(m_display) < 0 || wl_display_flush(m_display) < 0)
+                             fail();
+                     });
+    return true;
+}
+
+void LayerBackdrop::dispatch()
+{
+    if (wl_display_dispatch(m_display) < 0)
+        fail();
+}
+
+// The compositor closed the surface (its output went away), or the connection broke: the
+// backdrop cannot come back, so the program ends, without saving anything.
+void LayerBackdrop::fail()
+{
+    std::_Exit(1);
+}
+
+void LayerBackdrop::announceResize()
+{
+    if (resized)
+        QTimer::singleShot(0, qApp, [this] { resized(); });
+}
+
+uchar *LayerBackdrop::beginPaint(int *bytesPerLine)
+{
+    const QSize size = pixels();
+    *bytesPerLine = size.width() * 4;
+    const size_t bytes = size_t(*bytesPerLine) * size_t(size.height());
+    release(m_drawing);
+    const int fd = memfd_create(Namespace, MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, off_t(bytes)) < 0) {
+        if (fd >= 0)
+            close(fd);
+        fail();
+    }
+    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        close(fd);
+        fail();
+    }
+    wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int32_t(bytes));
+    m_drawing.buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), *bytesPerLine,
+                                                 WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    m_drawing.pixels = static_cast<uchar *>(memory);
+    m_drawing.bytes = bytes;
+    wl_buffer_add_listener(m_drawing.buffer, &LayerListeners::BufferListener, this);
+    return m_drawing.pixels;
+}
+
+void LayerBackdrop::endPaint()
+{
+    const QSize size = pixels();
+    wl_surface_set_buffer_scale(m_surface, m_scale);
+    wl_surface_attach(m_surface, m_drawing.buffer, 0, 0);
+    wl_surface_damage_buffer(m_surface, 0, 0, size.width(), size.height());
+    wl_surface_commit(m_surface);
+    // The buffer shown until now goes once the compositor has let go of it.
+    release(m_retired);
+    m_retired = m_shown;
+    m_shown = m_drawing;
+    m_drawing = Buffer();
+    if (wl_display_flush(m_display) < 0)
+        fail();
+}
+
+LayerBackdrop::~LayerBackdrop()
+{
+    release(m_drawing);
+    release(m_shown);
+    release(m_retired);
+    m_notifier.reset();
+    if (m_display)
+        wl_display_disconnect(m_display);
+}
+
+void LayerBackdrop::release(Buffer &buffer)
+{
+    if (buffer.buffer)
+        wl_buffer_destroy(buffer.buffer);
+    if (buffer.pixels)
+        munmap(buffer.pixels, buffer.bytes);
+    buffer = Buffer();
+}
+
+} // namespace Platform

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QSize>
+#include <Qt>
+
+#include <functional>
+#include <memory>
+
+struct wl_buffer;
+struct wl_compositor;
+struct wl_display;
+struct wl_output;
+struct wl_pointer;
+struct wl_registry;
+struct wl_seat;
+struct wl_shm;
+struct wl_surface;
+struct zwlr_layer_shell_v1;
+struct zwlr_layer_surface_v1;
+class QSocketNotifier;
+
+namespace Platform {
+
+/** The session is Wayland and its compositor offers layer surfaces; before the application object exists. */
+bool offersLayerShell();
+
+// The backdrop in a Wayland session: a layer surface in the compositor's bottom layer, above
+// the wallpaper and under every window, covering its output. Wayland gives no client a say
+// in the stacking of ordinary windows; this layer is the compositor's own place for it. It
+// lives on a Wayland connection of its own, beside Qt's, which serves the dialog.
+class LayerBackdrop
+{
+public:
+    /** Where Qt runs on Wayland: the backdrop's surface, configured by the compositor; null elsewhere. */
+    static std::unique_ptr<LayerBackdrop> create();
+    ~LayerBackdrop();
+    LayerBackdrop(const LayerBackdrop &) = delete;
+    LayerBackdrop &operator=(const LayerBackdrop &) = delete;
+
+    /** The surface's size in device pixels: the compositor's size times its output's scale. */
+    QSize pixels() const { return m_size * m_scale; }
+    /** A buffer of pixels(), XRGB, to draw into until endPaint(); its contents are undefined. */
+    uchar *beginPaint(int *bytesPerLine);
+    /** Shows what was drawn. */
+    void endPaint();
+
+    /** A button pressed on the backdrop; called from the event loop. */
+    std::function<void(Qt::MouseButton)> pressed;
+    /** The compositor gave the surface a new size or scale; called from the event loop. */
+    std::function<void()> resized;
+
+private:
+    LayerBackdrop() = default;
+    bool connect();
+    void dispatch();
+    void announceResize();
+    [[noreturn]] void fail();
+
+    static void global(void *, wl_registry *, uint32_t, const char *, uint32_t);
+    static void configure(void *, zwlr_layer_surface_v1 *, uint32_t, uint32_t, uint32_t);
+    static void closed(void *, zwlr_layer_surface_v1 *);
+
+    wl_display *m_display = nullptr;
+    wl_registry *m_registry = nullptr;
+    wl_compositor *m_compositor = nullptr;
+    wl_shm *m_shm = nullptr;
+    wl_output *m_output = nullptr;
+    wl_seat *m_seat = nullptr;
+    wl_pointer *m_pointer = nullptr;
+    zwlr_layer_shell_v1 *m_shell = nullptr;
+    wl_surface *m_surface = nullptr;
+    zwlr_layer_surface_v1 *m_layer = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+
+    QSize m_size;
+    int m_scale = 1;
+    int m_pendingScale = 1;
+    bool m_configured = false;
+    bool m_pointerOn = false;
+
+    // The buffer being drawn, the one shown, and the one shown before, which the compositor
+    // may still read until it releases it.
+    struct Buffer
+    {
+        wl_buffer *buffer = nullptr;
+        uchar *pixels = nullptr;
+        size_t bytes = 0;
+    };
+    Buffer m_drawing;
+    Buffer m_shown;
+    Buffer m_retired;
+    static void release(Buffer &buffer);
+
+    friend struct LayerListeners;
+};
+
+} // namespace Platform
