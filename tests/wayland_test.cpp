@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const QString Program = QStringLiteral(MOODBACKDROP_PROGRAM);
@@ -25,6 +27,7 @@ private slots:
     void refusesWithoutXServer_data();
     void refusesWithoutXServer();
     void runsThroughXServer();
+    void endsWithItsCompositor();
 };
 
 void WaylandTest::refusesWithoutXServer_data()
@@ -86,6 +89,27 @@ void WaylandTest::runsThroughXServer()
                                 .arg(program.exitCode())));
     program.terminate();
     QVERIFY(program.waitForFinished(Bound));
+}
+
+// The compositor gone, the backdrop cannot come back: the program ends at once, with a
+// status that says so, and does not crash.
+void WaylandTest::endsWithItsCompositor()
+{
+    auto session = std::make_unique<WaylandSession>(WaylandSession::Compositor::Sway);
+    QVERIFY2(session->start(), qPrintable(session->errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess program;
+    program.setProcessEnvironment(session->programEnvironment(folder.path()));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(Program, {});
+    // Running on its layer: it has not ended on its own.
+    QVERIFY(program.waitForStarted(Bound));
+    QVERIFY2(!program.waitForFinished(1000), qPrintable(QStringLiteral("the program ended at start, status %1").arg(program.exitCode())));
+    session.reset();
+    QVERIFY2(program.waitForFinished(Bound), "the program outlived its compositor");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(program.exitCode() != 0);
 }
 
 QTEST_GUILESS_MAIN(WaylandTest)
