@@ -8,17 +8,22 @@
 
 int main(int argc, char *argv[])
 {
+    // Where the backdrop could not stay under the game: one line, before anything shows.
     QString why;
-    if (!Platform::prepareToolkit(&why)) {
+    const auto refuse = [&why] {
         std::fprintf(stderr, "moodbackdrop: %s\n", qPrintable(why));
         return 1;
-    }
+    };
+    if (!Platform::prepareToolkit(&why))
+        return refuse();
     // Before the toolkit starts (and once its display is known): a second start costs no
     // more than asking the first.
     Platform::DisplayClaim claim;
     if (claim.handedToRunning())
         return 0;
     QApplication app(argc, argv);
+    if (!Platform::canStayBelow(&why))
+        return refuse();
     Form1 backdrop;
     // Listening before the first paint, which may take a while with a large picture, so that
     // a start at the same moment finds this one soon.

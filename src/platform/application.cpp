@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "backdropwindow.h"
 #include "layerbackdrop.h"
 
 #include <QByteArray>
@@ -8,6 +9,9 @@
 namespace Platform {
 
 namespace {
+
+// The X server is a Wayland session's, for its X11 programs.
+bool throughXwayland = false;
 
 // Where Qt would take its Wayland platform: a variable that names it, or (unset) a Wayland
 // session, as Qt itself decides.
@@ -42,6 +46,19 @@ bool prepareToolkit(QString *why)
         return false;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
+    throughXwayland = true;
+    return true;
+}
+
+bool canStayBelow(QString *why)
+{
+    // Some compositors' managers for X11 windows have no below state (weston's): such a
+    // backdrop would be stacked over the game.
+    if (throughXwayland && !windowManagerKeepsBelow()) {
+        *why = QStringLiteral("this Wayland session has no layer for a backdrop under its windows, and its "
+                              "X server's window manager cannot keep a window below the others");
+        return false;
+    }
     return true;
 }
 

@@ -11,4 +11,10 @@ namespace Platform {
  */
 bool prepareToolkit(QString *why);
 
+/**
+ * Once the application object exists, before anything is shown: returns false, with why,
+ * where the display server cannot keep the backdrop under the game.
+ */
+bool canStayBelow(QString *why);
+
 } // namespace Platform

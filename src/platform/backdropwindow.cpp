@@ -42,7 +42,8 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 // The atoms a window's property lists (WM_PROTOCOLS, _NET_WM_STATE); none when it cannot be read.
 std::optional<std::vector<xcb_atom_t>> atomList(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
 {
-    const auto cookie = xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 64);
+    // Long enough for a manager's _NET_SUPPORTED.
+    const auto cookie = xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 1024);
     xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (!reply)
         return std::nullopt;
@@ -276,6 +277,20 @@ void keepAtBottom(QWindow *window)
     // Qt leaves requests queued until an X event wakes its loop, and a timer tick does not:
     // this one and any other (a resize for a new screen size). Nothing queued costs nothing.
     xcb_flush(connection);
+}
+
+bool windowManagerKeepsBelow()
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return true;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const auto supported = atomList(connection, root, internAtom(connection, "_NET_SUPPORTED"));
+    // No list: no manager, or one of the old kind; the keeper lowers the window itself.
+    if (!supported || supported->empty())
+        return true;
+    const xcb_atom_t below = internAtom(connection, "_NET_WM_STATE_BELOW");
+    return std::find(supported->begin(), supported->end(), below) != supported->end();
 }
 
 QSize screenPixels(const QScreen *screen)

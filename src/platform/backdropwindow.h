@@ -27,6 +27,9 @@ void refuseFocus(QWindow *window);
 /** Puts window at the bottom of the stack and shows it if hidden, without activating it or changing its geometry. */
 void keepAtBottom(QWindow *window);
 
+/** The X window manager, if any, keeps windows below the others on request (_NET_WM_STATE_BELOW). */
+bool windowManagerKeepsBelow();
+
 /**
  * The screen's size in device pixels. On a scaled screen Qt gives sizes in logical units
  * rounded to whole ones, from which the device size cannot be told back exactly (at 150 %
