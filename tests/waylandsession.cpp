@@ -1,9 +1,17 @@
 #include "waylandsession.h"
 
+#include "xsession.h"
+
+#include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -12,7 +20,42 @@ namespace {
 
 constexpr int StartBound = 10000;
 constexpr int StopBound = 3000;
+// Only run out when something is broken.
+constexpr int ToolBound = 10000;
 const QString SocketName = QStringLiteral("wayland-test");
+
+void endProcess(QProcess *process)
+{
+    if (process && process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(StopBound)) {
+            process->kill();
+            process->waitForFinished(StopBound);
+        }
+    }
+}
+
+// The windows under node, in the tree's order: nodes with a process are windows.
+void collectWindows(const QJsonObject &node, QList<WaylandSession::WindowInfo> &windows)
+{
+    if (node.contains(QLatin1String("pid"))) {
+        const QJsonObject rect = node.value(QLatin1String("rect")).toObject();
+        windows.append({ node.value(QLatin1String("app_id")).toString(),
+                         node.value(QLatin1String("window_properties")).toObject().value(QLatin1String("class")).toString(),
+                         node.value(QLatin1String("name")).toString(),
+                         node.value(QLatin1String("pid")).toInteger(),
+                         QRect(rect.value(QLatin1String("x")).toInt(), rect.value(QLatin1String("y")).toInt(),
+                               rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt()),
+                         node.value(QLatin1String("focused")).toBool(),
+                         node.value(QLatin1String("type")).toString() == QLatin1String("floating_con") });
+        return;
+    }
+    for (const char *children : { "nodes", "floating_nodes" })
+        for (const QJsonValue child : node.value(QLatin1String(children)).toArray())
+            // sway's own output holds the scratchpad, whose windows are not on the screen.
+            if (child.toObject().value(QLatin1String("name")).toString() != QLatin1String("__i3"))
+                collectWindows(child.toObject(), windows);
+}
 
 } // namespace
 
@@ -23,13 +66,8 @@ WaylandSession::WaylandSession(Compositor compositor)
 
 WaylandSession::~WaylandSession()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(StopBound)) {
-            m_process->kill();
-            m_process->waitForFinished(StopBound);
-        }
-    }
+    endProcess(m_game.get());
+    endProcess(m_process.get());
 }
 
 bool WaylandSession::start()
@@ -70,9 +108,20 @@ bool WaylandSession::start()
         environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         const QString config = m_home.filePath(QStringLiteral("sway.conf"));
+        // The game's rule resizes before it moves: sway resizes a floating window about its centre.
+        const QByteArray settings =
+                QStringLiteral("output HEADLESS-1 resolution 1024x768 bg %1 solid_color\n"
+                               "xwayland disable\n"
+                               "for_window [app_id=\"game\"] floating enable, border none, resize set %2 %3, "
+                               "move absolute position %4 %5\n")
+                        .arg(QColor(Background).name())
+                        .arg(GameRect.width())
+                        .arg(GameRect.height())
+                        .arg(GameRect.x())
+                        .arg(GameRect.y())
+                        .toUtf8();
         QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write("output HEADLESS-1 resolution 1024x768 bg #203040 solid_color\nxwayland disable\n") < 0) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size()) {
             m_error = QStringLiteral("cannot write %1").arg(config);
             return false;
         }
@@ -112,6 +161,23 @@ bool WaylandSession::start()
         }
         m_process->waitForFinished(20);
     }
+    return m_compositor != Compositor::Sway || startSwayTools();
+}
+
+bool WaylandSession::startSwayTools()
+{
+    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
+    // sway takes commands on a socket of its own beside the Wayland one.
+    const bool listening = waitUntil([&] {
+        const QStringList names = QDir(runtime).entryList({ QStringLiteral("sway-ipc.*.sock") }, QDir::System);
+        m_ipcSocket = names.isEmpty() ? QString() : runtime + QLatin1Char('/') + names.first();
+        return !m_ipcSocket.isEmpty() || m_process->state() == QProcess::NotRunning;
+    }, StartBound);
+    if (!listening || m_ipcSocket.isEmpty()) {
+        m_error = QStringLiteral("sway opened no command socket in %1").arg(runtime);
+        return false;
+    }
+    m_toolEnvironment = programEnvironment(m_home.filePath(QStringLiteral("tools")));
     return true;
 }
 
@@ -130,4 +196,138 @@ QProcessEnvironment WaylandSession::programEnvironment(const QString &folder) co
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
     return environment;
+}
+
+bool WaylandSession::needsSway()
+{
+    if (m_ipcSocket.isEmpty()) {
+        m_error = QStringLiteral("only a started sway session has this");
+        return false;
+    }
+    return true;
+}
+
+QByteArray WaylandSession::runSwaymsg(const QStringList &arguments)
+{
+    if (!needsSway())
+        return {};
+    QProcess process;
+    process.setProcessEnvironment(m_toolEnvironment);
+    process.start(QStringLiteral("swaymsg"), QStringList { QStringLiteral("-s"), m_ipcSocket } + arguments);
+    if (!process.waitForFinished(ToolBound) || process.exitStatus() != QProcess::NormalExit) {
+        m_error = QStringLiteral("swaymsg %1 did not end: %2").arg(arguments.join(QLatin1Char(' ')), process.errorString());
+        process.kill();
+        process.waitForFinished(StopBound);
+        return {};
+    }
+    if (process.exitCode() != 0) {
+        m_error = QStringLiteral("swaymsg %1 failed: %2 %3")
+                          .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAllStandardOutput()),
+                               QString::fromLocal8Bit(process.readAllStandardError()));
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+QJsonObject WaylandSession::tree()
+{
+    return QJsonDocument::fromJson(runSwaymsg({ QStringLiteral("--raw"), QStringLiteral("-t"), QStringLiteral("get_tree") })).object();
+}
+
+bool WaylandSession::swaymsg(const QString &command)
+{
+    const QByteArray output = runSwaymsg({ QStringLiteral("--raw"), command });
+    const QJsonArray results = QJsonDocument::fromJson(output).array();
+    if (results.isEmpty())
+        return false;
+    for (const QJsonValue result : results) {
+        if (!result.toObject().value(QLatin1String("success")).toBool()) {
+            m_error = QStringLiteral("sway did not carry out \"%1\": %2").arg(command, QString::fromUtf8(output));
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<WaylandSession::WindowInfo> WaylandSession::windows()
+{
+    QList<WindowInfo> windows;
+    collectWindows(tree(), windows);
+    return windows;
+}
+
+QString WaylandSession::focusedAppId()
+{
+    for (const WindowInfo &window : windows())
+        if (window.focused)
+            return window.appId.isEmpty() ? window.x11Class : window.appId;
+    return {};
+}
+
+QSize WaylandSession::outputSize()
+{
+    // The tree's root spans the layout, which is this session's one output.
+    const QJsonObject rect = tree().value(QLatin1String("rect")).toObject();
+    return QSize(rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt());
+}
+
+bool WaylandSession::startGame()
+{
+    if (!needsSway())
+        return false;
+    // A terminal that shows nothing: white on white, its cursor hidden.
+    m_game = std::make_unique<QProcess>();
+    m_game->setProcessEnvironment(m_toolEnvironment);
+    m_game->setStandardOutputFile(m_home.filePath(QStringLiteral("game.log")));
+    m_game->setStandardErrorFile(m_home.filePath(QStringLiteral("game.log")), QIODevice::Append);
+    m_game->start(QStringLiteral("foot"),
+                  { QStringLiteral("--config=/dev/null"), QStringLiteral("--app-id=game"),
+                    QStringLiteral("--override=colors.background=ffffff"), QStringLiteral("--override=colors.foreground=ffffff"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("printf '\\033[?25l'; exec sleep infinity") });
+    WindowInfo game;
+    const bool there = waitUntil([&] {
+        const QList<WindowInfo> all = windows();
+        const auto found = std::find_if(all.begin(), all.end(), [](const WindowInfo &window) {
+            return window.appId == QLatin1String("game");
+        });
+        game = found == all.end() ? WindowInfo() : *found;
+        return (game.focused && game.rect == GameRect) || m_game->state() == QProcess::NotRunning;
+    }, ToolBound);
+    if (!there || m_game->state() == QProcess::NotRunning) {
+        QFile log(m_home.filePath(QStringLiteral("game.log")));
+        log.open(QIODevice::ReadOnly);
+        m_error = QStringLiteral("the game is not at its place with the focus (%1 at %2,%3 %4x%5, focused: %6): %7")
+                          .arg(game.appId.isEmpty() ? QStringLiteral("no window") : game.appId)
+                          .arg(game.rect.x()).arg(game.rect.y()).arg(game.rect.width()).arg(game.rect.height())
+                          .arg(game.focused)
+                          .arg(QString::fromLocal8Bit(log.readAll().right(2000)));
+        return false;
+    }
+    return true;
+}
+
+QImage WaylandSession::grab()
+{
+    if (!needsSway())
+        return {};
+    QProcess grim;
+    grim.setProcessEnvironment(m_toolEnvironment);
+    grim.start(QStringLiteral("grim"), { QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-") });
+    if (!grim.waitForFinished(ToolBound) || grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0) {
+        m_error = QStringLiteral("grim failed: %1 %2").arg(grim.errorString(), QString::fromLocal8Bit(grim.readAllStandardError()));
+        grim.kill();
+        grim.waitForFinished(StopBound);
+        return {};
+    }
+    const QImage image = QImage::fromData(grim.readAllStandardOutput(), "PPM");
+    if (image.isNull())
+        m_error = QStringLiteral("grim's picture cannot be read");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QRgb WaylandSession::pixel(QPoint point)
+{
+    const QImage image = grab();
+    return image.valid(point) ? image.pixel(point) : 0;
 }
