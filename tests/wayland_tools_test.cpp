@@ -1,5 +1,5 @@
-// The tools the Wayland tests see with: a game window at its place, the screen and sway's
-// windows, each checked against what a user would see.
+// The tools the Wayland tests see and click with: a game window at its place, the screen,
+// sway's windows and our mouse, each checked against what a user would see.
 #include "waylandsession.h"
 #include "xsession.h"
 
@@ -11,6 +11,8 @@ namespace {
 // Only run out when something is broken.
 constexpr int Bound = 10000;
 constexpr QRgb White = qRgb(255, 255, 255);
+
+using Buttons = QList<int>;
 
 // Where image differs from the background with the game on it, the game's rectangle and
 // image both in the output's pixels; empty when nowhere.
@@ -38,6 +40,7 @@ class WaylandToolsTest : public QObject
 
 private slots:
     void gameIsWhiteAtItsPlace();
+    void clicksReachTheWindowUnderThem();
     void outputChangesShow();
     void westonSaysWhatItLacks();
 };
@@ -63,8 +66,50 @@ void WaylandToolsTest::gameIsWhiteAtItsPlace()
     QCOMPARE(session.pixel(WaylandSession::GameRect.topLeft() - QPoint(1, 1)), WaylandSession::Background);
 }
 
+// The click lands on the very pixel it is aimed at: just outside the game it focuses another
+// window, on the game's first pixel the game. The game's presses come in order, so a press
+// that went astray would show among them.
+void WaylandToolsTest::clicksReachTheWindowUnderThem()
+{
+    WaylandSession session(WaylandSession::Compositor::Sway);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QVERIFY2(session.startGame(), qPrintable(session.errorString()));
+    // A second window, tiled over the whole output under the floating game, takes the focus.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess other;
+    other.setProcessEnvironment(session.programEnvironment(folder.path()));
+    other.start(QStringLiteral("foot"), { QStringLiteral("--config=/dev/null"), QStringLiteral("--app-id=other") });
+    QVERIFY2(waitUntil([&] { return session.focusedAppId() == QLatin1String("other"); }, Bound),
+             qPrintable(session.errorString()));
+
+    const QPoint middle = WaylandSession::GameRect.center();
+    QVERIFY2(session.click(middle, WaylandSession::ButtonRight), qPrintable(session.errorString()));
+    // sway has handled the click when click() returns.
+    QCOMPARE(session.focusedAppId(), QStringLiteral("game"));
+    QVERIFY2(waitUntil([&] { return session.gamePresses() == Buttons { WaylandSession::ButtonRight }; }, Bound),
+             qPrintable(QStringLiteral("the game got %1 presses").arg(session.gamePresses().size())));
+
+    QVERIFY2(session.click(QPoint(WaylandSession::GameRect.left() - 1, middle.y()), WaylandSession::ButtonLeft),
+             qPrintable(session.errorString()));
+    QCOMPARE(session.focusedAppId(), QStringLiteral("other"));
+    QVERIFY2(session.click(WaylandSession::GameRect.topLeft(), WaylandSession::ButtonLeft), qPrintable(session.errorString()));
+    QCOMPARE(session.focusedAppId(), QStringLiteral("game"));
+    QVERIFY2(session.click(middle, WaylandSession::ButtonMiddle), qPrintable(session.errorString()));
+    const Buttons expected { WaylandSession::ButtonRight, WaylandSession::ButtonMiddle };
+    QVERIFY2(waitUntil([&] { return session.gamePresses() == expected; }, Bound),
+             qPrintable(QStringLiteral("the game got %1 presses").arg(session.gamePresses().size())));
+    // The pointer stays where it clicked, unseen.
+    const QString wrong = differences(session.grab().copy(WaylandSession::GameRect),
+                                      QRect(QPoint(0, 0), WaylandSession::GameRect.size()));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+    other.terminate();
+    QVERIFY(other.waitForFinished(Bound));
+}
+
 // A new mode shows in the tree and in the grab; at scale 2 the layout is half the pixels
-// each way, and the game stays in layout units.
+// each way, and the game and the mouse stay in layout units.
 void WaylandToolsTest::outputChangesShow()
 {
     WaylandSession session(WaylandSession::Compositor::Sway);
@@ -87,6 +132,11 @@ void WaylandToolsTest::outputChangesShow()
     const QRect gamePixels(WaylandSession::GameRect.topLeft() * 2, WaylandSession::GameRect.size() * 2);
     wrong = differences(screen, gamePixels);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+    // The mouse goes by layout units too: in pixels this point is outside the game.
+    QVERIFY2(session.click(WaylandSession::GameRect.center(), WaylandSession::ButtonLeft), qPrintable(session.errorString()));
+    QVERIFY2(waitUntil([&] { return session.gamePresses() == Buttons { WaylandSession::ButtonLeft }; }, Bound),
+             qPrintable(QStringLiteral("the game got %1 presses").arg(session.gamePresses().size())));
 }
 
 // Weston has none of sway's tools: the calls fail and say why.
@@ -96,6 +146,7 @@ void WaylandToolsTest::westonSaysWhatItLacks()
     QVERIFY2(session.start(), qPrintable(session.errorString()));
     QVERIFY(session.grab().isNull());
     QVERIFY(!session.errorString().isEmpty());
+    QVERIFY(!session.click(QPoint(10, 10), WaylandSession::ButtonLeft));
     QVERIFY(!session.startGame());
     QVERIFY(session.windows().isEmpty());
     QVERIFY(!session.swaymsg(QStringLiteral("output HEADLESS-1 scale 2")));

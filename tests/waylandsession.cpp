@@ -1,5 +1,6 @@
 #include "waylandsession.h"
 
+#include "virtualpointer.h"
 #include "xsession.h"
 
 #include <QColor>
@@ -10,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -23,6 +26,37 @@ constexpr int StopBound = 3000;
 // Only run out when something is broken.
 constexpr int ToolBound = 10000;
 const QString SocketName = QStringLiteral("wayland-test");
+
+// A headless output draws the mouse pointer into the very picture grim takes, where a real
+// screen lays it over the picture: the session's pointer is one clear pixel, so that grabs
+// show what the windows show, as an X server's do. sway, foot and Qt find their arrow and
+// text pointers under these names; a program that asks for another (a resize arrow, a busy
+// pointer) shows it.
+const QString CursorTheme = QStringLiteral("invisible");
+const char *const CursorNames[] = { "left_ptr", "default", "text", "xterm" };
+
+bool writeCursorTheme(const QString &icons)
+{
+    // An Xcursor file, in little-endian words: its header, a table of one image, the image.
+    const quint32 words[] = { 0x72756358 /* "Xcur" */, 16, 0x10000, 1,
+                              0xfffd0002, 24, 28, // an image of nominal size 24, at byte 28
+                              36, 0xfffd0002, 24, 1, 1, 1, 0, 0, 0, // 1 x 1, hot spot 0,0, no delay
+                              0 }; // its pixel: transparent
+    QByteArray content;
+    for (const quint32 word : words) {
+        const quint32 little = qToLittleEndian(word);
+        content.append(reinterpret_cast<const char *>(&little), sizeof little);
+    }
+    const QString cursors = icons + QLatin1Char('/') + CursorTheme + QStringLiteral("/cursors");
+    if (!QDir().mkpath(cursors))
+        return false;
+    for (const char *name : CursorNames) {
+        QFile file(cursors + QLatin1Char('/') + QLatin1String(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return false;
+    }
+    return true;
+}
 
 void endProcess(QProcess *process)
 {
@@ -67,6 +101,7 @@ WaylandSession::WaylandSession(Compositor compositor)
 WaylandSession::~WaylandSession()
 {
     endProcess(m_game.get());
+    m_pointer.reset();
     endProcess(m_process.get());
 }
 
@@ -97,13 +132,20 @@ bool WaylandSession::start()
     }
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+    if (!writeCursorTheme(m_home.filePath(QStringLiteral("icons")))) {
+        m_error = QStringLiteral("cannot write the pointer's pictures in %1").arg(m_home.path());
+        return false;
+    }
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     environment.insert(QStringLiteral("HOME"), m_home.path());
+    // Where the compositor finds the session's cursor theme.
+    environment.insert(QStringLiteral("XCURSOR_PATH"), m_home.filePath(QStringLiteral("icons")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     switch (m_compositor) {
     case Compositor::Sway: {
-        // Headless, no input devices, drawn by the CPU; no X server: a session without Xwayland.
+        // Headless, no input devices (the test brings its own mouse), drawn by the CPU; no X
+        // server: a session without Xwayland.
         environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
@@ -112,6 +154,7 @@ bool WaylandSession::start()
         const QByteArray settings =
                 QStringLiteral("output HEADLESS-1 resolution 1024x768 bg %1 solid_color\n"
                                "xwayland disable\n"
+                               "seat seat0 xcursor_theme %6\n"
                                "for_window [app_id=\"game\"] floating enable, border none, resize set %2 %3, "
                                "move absolute position %4 %5\n")
                         .arg(QColor(Background).name())
@@ -119,6 +162,7 @@ bool WaylandSession::start()
                         .arg(GameRect.height())
                         .arg(GameRect.x())
                         .arg(GameRect.y())
+                        .arg(CursorTheme)
                         .toUtf8();
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size()) {
@@ -178,6 +222,11 @@ bool WaylandSession::startSwayTools()
         return false;
     }
     m_toolEnvironment = programEnvironment(m_home.filePath(QStringLiteral("tools")));
+    m_pointer = std::make_unique<VirtualPointer>();
+    if (!m_pointer->connect(m_socket)) {
+        m_error = QStringLiteral("no mouse: %1").arg(m_pointer->errorString());
+        return false;
+    }
     return true;
 }
 
@@ -194,6 +243,9 @@ QProcessEnvironment WaylandSession::programEnvironment(const QString &folder) co
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    // sway hands its cursor theme on to the programs it starts.
+    environment.insert(QStringLiteral("XCURSOR_THEME"), CursorTheme);
+    environment.insert(QStringLiteral("XCURSOR_PATH"), m_home.filePath(QStringLiteral("icons")));
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
     return environment;
 }
@@ -275,7 +327,8 @@ bool WaylandSession::startGame()
 {
     if (!needsSway())
         return false;
-    // A terminal that shows nothing: white on white, its cursor hidden.
+    // A terminal that shows nothing: white on white, its cursor hidden. It reports mouse
+    // buttons (as SGR sequences) to its program, which writes them down for gamePresses().
     m_game = std::make_unique<QProcess>();
     m_game->setProcessEnvironment(m_toolEnvironment);
     m_game->setStandardOutputFile(m_home.filePath(QStringLiteral("game.log")));
@@ -284,7 +337,8 @@ bool WaylandSession::startGame()
                   { QStringLiteral("--config=/dev/null"), QStringLiteral("--app-id=game"),
                     QStringLiteral("--override=colors.background=ffffff"), QStringLiteral("--override=colors.foreground=ffffff"),
                     QStringLiteral("sh"), QStringLiteral("-c"),
-                    QStringLiteral("printf '\\033[?25l'; exec sleep infinity") });
+                    QStringLiteral("printf '\\033[?25l\\033[?1000h\\033[?1006h'; stty raw -echo; exec cat >%1")
+                            .arg(m_home.filePath(QStringLiteral("game-input"))) });
     WindowInfo game;
     const bool there = waitUntil([&] {
         const QList<WindowInfo> all = windows();
@@ -305,6 +359,21 @@ bool WaylandSession::startGame()
         return false;
     }
     return true;
+}
+
+QList<int> WaylandSession::gamePresses()
+{
+    QFile file(m_home.filePath(QStringLiteral("game-input")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A press is ESC [ < button ; column ; row M, a release ends in m instead; the terminal
+    // numbers the left, middle and right buttons 0, 1 and 2.
+    static const QRegularExpression press(QStringLiteral("\\x1b\\[<([0-2]);\\d+;\\d+M"));
+    constexpr int codes[] = { ButtonLeft, ButtonMiddle, ButtonRight };
+    QList<int> presses;
+    for (const QRegularExpressionMatch &match : press.globalMatch(QString::fromLatin1(file.readAll())))
+        presses.append(codes[match.captured(1).toInt()]);
+    return presses;
 }
 
 QImage WaylandSession::grab()
@@ -330,4 +399,18 @@ QRgb WaylandSession::pixel(QPoint point)
 {
     const QImage image = grab();
     return image.valid(point) ? image.pixel(point) : 0;
+}
+
+bool WaylandSession::click(QPoint point, int button)
+{
+    if (!needsSway())
+        return false;
+    const QSize space = outputSize();
+    if (space.isEmpty())
+        return false;
+    if (!m_pointer->click(point, space, button)) {
+        m_error = m_pointer->errorString();
+        return false;
+    }
+    return true;
 }

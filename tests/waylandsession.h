@@ -13,13 +13,15 @@
 
 #include <memory>
 
+class VirtualPointer;
+
 // A private headless Wayland session: a compositor of its own with a runtime folder of its
 // own. Compositors refuse to run as root (sway) or should not: run by root, the compositor
 // runs as nobody, and the test, as root, still reaches its socket.
 //
-// Under sway the session also gives a test a user's eyes: a game window at a known place, the
-// screen as it shows and the windows as sway has them. Those calls fail under weston,
-// errorString() saying so.
+// Under sway the session also gives a test a user's eyes and hands: a game window at a known
+// place, the screen as it shows, the windows as sway has them and a mouse. Those calls fail
+// under weston, errorString() saying so.
 class WaylandSession
 {
 public:
@@ -32,6 +34,10 @@ public:
      * all of the screen it covers. It is plain white.
      */
     static constexpr QRect GameRect { 300, 200, 320, 240 };
+    /** Linux input codes of the mouse buttons, for click(). */
+    static constexpr int ButtonLeft = 0x110;
+    static constexpr int ButtonRight = 0x111;
+    static constexpr int ButtonMiddle = 0x112;
 
     /** A window as sway has it. */
     struct WindowInfo
@@ -51,8 +57,8 @@ public:
     WaylandSession &operator=(const WaylandSession &) = delete;
 
     /**
-     * Starts the compositor on a 1024 x 768 output and returns once it takes clients and,
-     * under sway, commands.
+     * Starts the compositor on a 1024 x 768 output and returns once it takes clients; under
+     * sway, once it takes commands and its seat has our mouse.
      */
     bool start();
     QString errorString() const { return m_error; }
@@ -62,7 +68,8 @@ public:
     /**
      * An environment for a program of this session, as a Wayland session gives it: its own
      * XDG_RUNTIME_DIR and XDG_CONFIG_HOME under folder, WAYLAND_DISPLAY and
-     * XDG_SESSION_TYPE set, no DISPLAY and none of Qt's settings.
+     * XDG_SESSION_TYPE set, the session's cursor theme, whose pointer cannot be seen, no
+     * DISPLAY and none of Qt's settings.
      */
     QProcessEnvironment programEnvironment(const QString &folder) const;
 
@@ -71,10 +78,17 @@ public:
      * returns once it is there and has the keyboard focus.
      */
     bool startGame();
+    /**
+     * The buttons pressed on the game so far, as Linux input codes, oldest first. The game
+     * sees presses on its text grid only: all of GameRect but a margin of a few pixels round
+     * it (the grid is centred, in whole character cells).
+     */
+    QList<int> gamePresses();
 
     /**
      * The screen as it shows now, in the output's pixels: at scale 2 twice the layout's units
-     * each way. Null when it cannot be had.
+     * each way. The mouse pointer does not show (see programEnvironment()). Null when it
+     * cannot be had.
      */
     QImage grab();
     /** The colour at point, in the output's pixels, from a grab() of its own; 0 when none. */
@@ -92,6 +106,12 @@ public:
      */
     bool swaymsg(const QString &command);
 
+    /**
+     * Moves the mouse to point (layout units, inside the output) and presses and releases
+     * button there; returns once sway has handled both.
+     */
+    bool click(QPoint point, int button);
+
 private:
     bool startSwayTools();
     /** swaymsg's output for arguments; empty, with the reason in m_error, on failure. */
@@ -107,5 +127,6 @@ private:
     QString m_error;
     QProcessEnvironment m_toolEnvironment;
     std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<VirtualPointer> m_pointer;
     std::unique_ptr<QProcess> m_game;
 };
