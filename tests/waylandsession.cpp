@@ -1,9 +1,20 @@
 #include "waylandsession.h"
 
+#include "virtualpointer.h"
+#include "xsession.h"
+
+#include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <algorithm>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -12,7 +23,73 @@ namespace {
 
 constexpr int StartBound = 10000;
 constexpr int StopBound = 3000;
+// Only run out when something is broken.
+constexpr int ToolBound = 10000;
 const QString SocketName = QStringLiteral("wayland-test");
+
+// A headless output draws the mouse pointer into the very picture grim takes, where a real
+// screen lays it over the picture: the session's pointer is one clear pixel, so that grabs
+// show what the windows show, as an X server's do. sway, foot and Qt find their arrow and
+// text pointers under these names; a program that asks for another (a resize arrow, a busy
+// pointer) shows it.
+const QString CursorTheme = QStringLiteral("invisible");
+const char *const CursorNames[] = { "left_ptr", "default", "text", "xterm" };
+
+bool writeCursorTheme(const QString &icons)
+{
+    // An Xcursor file, in little-endian words: its header, a table of one image, the image.
+    const quint32 words[] = { 0x72756358 /* "Xcur" */, 16, 0x10000, 1,
+                              0xfffd0002, 24, 28, // an image of nominal size 24, at byte 28
+                              36, 0xfffd0002, 24, 1, 1, 1, 0, 0, 0, // 1 x 1, hot spot 0,0, no delay
+                              0 }; // its pixel: transparent
+    QByteArray content;
+    for (const quint32 word : words) {
+        const quint32 little = qToLittleEndian(word);
+        content.append(reinterpret_cast<const char *>(&little), sizeof little);
+    }
+    const QString cursors = icons + QLatin1Char('/') + CursorTheme + QStringLiteral("/cursors");
+    if (!QDir().mkpath(cursors))
+        return false;
+    for (const char *name : CursorNames) {
+        QFile file(cursors + QLatin1Char('/') + QLatin1String(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return false;
+    }
+    return true;
+}
+
+void endProcess(QProcess *process)
+{
+    if (process && process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(StopBound)) {
+            process->kill();
+            process->waitForFinished(StopBound);
+        }
+    }
+}
+
+// The windows under node, in the tree's order: nodes with a process are windows.
+void collectWindows(const QJsonObject &node, QList<WaylandSession::WindowInfo> &windows)
+{
+    if (node.contains(QLatin1String("pid"))) {
+        const QJsonObject rect = node.value(QLatin1String("rect")).toObject();
+        windows.append({ node.value(QLatin1String("app_id")).toString(),
+                         node.value(QLatin1String("window_properties")).toObject().value(QLatin1String("class")).toString(),
+                         node.value(QLatin1String("name")).toString(),
+                         node.value(QLatin1String("pid")).toInteger(),
+                         QRect(rect.value(QLatin1String("x")).toInt(), rect.value(QLatin1String("y")).toInt(),
+                               rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt()),
+                         node.value(QLatin1String("focused")).toBool(),
+                         node.value(QLatin1String("type")).toString() == QLatin1String("floating_con") });
+        return;
+    }
+    for (const char *children : { "nodes", "floating_nodes" })
+        for (const QJsonValue child : node.value(QLatin1String(children)).toArray())
+            // sway's own output holds the scratchpad, whose windows are not on the screen.
+            if (child.toObject().value(QLatin1String("name")).toString() != QLatin1String("__i3"))
+                collectWindows(child.toObject(), windows);
+}
 
 } // namespace
 
@@ -23,13 +100,9 @@ WaylandSession::WaylandSession(Compositor compositor)
 
 WaylandSession::~WaylandSession()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(StopBound)) {
-            m_process->kill();
-            m_process->waitForFinished(StopBound);
-        }
-    }
+    endProcess(m_game.get());
+    m_pointer.reset();
+    endProcess(m_process.get());
 }
 
 bool WaylandSession::start()
@@ -59,20 +132,40 @@ bool WaylandSession::start()
     }
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+    if (!writeCursorTheme(m_home.filePath(QStringLiteral("icons")))) {
+        m_error = QStringLiteral("cannot write the pointer's pictures in %1").arg(m_home.path());
+        return false;
+    }
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     environment.insert(QStringLiteral("HOME"), m_home.path());
+    // Where the compositor finds the session's cursor theme.
+    environment.insert(QStringLiteral("XCURSOR_PATH"), m_home.filePath(QStringLiteral("icons")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     switch (m_compositor) {
     case Compositor::Sway: {
-        // Headless, no input devices, drawn by the CPU; no X server: a session without Xwayland.
+        // Headless, no input devices (the test brings its own mouse), drawn by the CPU; no X
+        // server: a session without Xwayland.
         environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         const QString config = m_home.filePath(QStringLiteral("sway.conf"));
+        // The game's rule resizes before it moves: sway resizes a floating window about its centre.
+        const QByteArray settings =
+                QStringLiteral("output HEADLESS-1 resolution 1024x768 bg %1 solid_color\n"
+                               "xwayland disable\n"
+                               "seat seat0 xcursor_theme %6\n"
+                               "for_window [app_id=\"game\"] floating enable, border none, resize set %2 %3, "
+                               "move absolute position %4 %5\n")
+                        .arg(QColor(Background).name())
+                        .arg(GameRect.width())
+                        .arg(GameRect.height())
+                        .arg(GameRect.x())
+                        .arg(GameRect.y())
+                        .arg(CursorTheme)
+                        .toUtf8();
         QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write("output HEADLESS-1 resolution 1024x768 bg #203040 solid_color\nxwayland disable\n") < 0) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size()) {
             m_error = QStringLiteral("cannot write %1").arg(config);
             return false;
         }
@@ -112,6 +205,28 @@ bool WaylandSession::start()
         }
         m_process->waitForFinished(20);
     }
+    return m_compositor != Compositor::Sway || startSwayTools();
+}
+
+bool WaylandSession::startSwayTools()
+{
+    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
+    // sway takes commands on a socket of its own beside the Wayland one.
+    const bool listening = waitUntil([&] {
+        const QStringList names = QDir(runtime).entryList({ QStringLiteral("sway-ipc.*.sock") }, QDir::System);
+        m_ipcSocket = names.isEmpty() ? QString() : runtime + QLatin1Char('/') + names.first();
+        return !m_ipcSocket.isEmpty() || m_process->state() == QProcess::NotRunning;
+    }, StartBound);
+    if (!listening || m_ipcSocket.isEmpty()) {
+        m_error = QStringLiteral("sway opened no command socket in %1").arg(runtime);
+        return false;
+    }
+    m_toolEnvironment = programEnvironment(m_home.filePath(QStringLiteral("tools")));
+    m_pointer = std::make_unique<VirtualPointer>();
+    if (!m_pointer->connect(m_socket)) {
+        m_error = QStringLiteral("no mouse: %1").arg(m_pointer->errorString());
+        return false;
+    }
     return true;
 }
 
@@ -128,6 +243,174 @@ QProcessEnvironment WaylandSession::programEnvironment(const QString &folder) co
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    // sway hands its cursor theme on to the programs it starts.
+    environment.insert(QStringLiteral("XCURSOR_THEME"), CursorTheme);
+    environment.insert(QStringLiteral("XCURSOR_PATH"), m_home.filePath(QStringLiteral("icons")));
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
     return environment;
+}
+
+bool WaylandSession::needsSway()
+{
+    if (m_ipcSocket.isEmpty()) {
+        m_error = QStringLiteral("only a started sway session has this");
+        return false;
+    }
+    return true;
+}
+
+QByteArray WaylandSession::runSwaymsg(const QStringList &arguments)
+{
+    if (!needsSway())
+        return {};
+    QProcess process;
+    process.setProcessEnvironment(m_toolEnvironment);
+    process.start(QStringLiteral("swaymsg"), QStringList { QStringLiteral("-s"), m_ipcSocket } + arguments);
+    if (!process.waitForFinished(ToolBound) || process.exitStatus() != QProcess::NormalExit) {
+        m_error = QStringLiteral("swaymsg %1 did not end: %2").arg(arguments.join(QLatin1Char(' ')), process.errorString());
+        process.kill();
+        process.waitForFinished(StopBound);
+        return {};
+    }
+    if (process.exitCode() != 0) {
+        m_error = QStringLiteral("swaymsg %1 failed: %2 %3")
+                          .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAllStandardOutput()),
+                               QString::fromLocal8Bit(process.readAllStandardError()));
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+QJsonObject WaylandSession::tree()
+{
+    return QJsonDocument::fromJson(runSwaymsg({ QStringLiteral("--raw"), QStringLiteral("-t"), QStringLiteral("get_tree") })).object();
+}
+
+bool WaylandSession::swaymsg(const QString &command)
+{
+    const QByteArray output = runSwaymsg({ QStringLiteral("--raw"), command });
+    const QJsonArray results = QJsonDocument::fromJson(output).array();
+    if (results.isEmpty())
+        return false;
+    for (const QJsonValue result : results) {
+        if (!result.toObject().value(QLatin1String("success")).toBool()) {
+            m_error = QStringLiteral("sway did not carry out \"%1\": %2").arg(command, QString::fromUtf8(output));
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<WaylandSession::WindowInfo> WaylandSession::windows()
+{
+    QList<WindowInfo> windows;
+    collectWindows(tree(), windows);
+    return windows;
+}
+
+QString WaylandSession::focusedAppId()
+{
+    for (const WindowInfo &window : windows())
+        if (window.focused)
+            return window.appId.isEmpty() ? window.x11Class : window.appId;
+    return {};
+}
+
+QSize WaylandSession::outputSize()
+{
+    // The tree's root spans the layout, which is this session's one output.
+    const QJsonObject rect = tree().value(QLatin1String("rect")).toObject();
+    return QSize(rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt());
+}
+
+bool WaylandSession::startGame()
+{
+    if (!needsSway())
+        return false;
+    // A terminal that shows nothing: white on white, its cursor hidden. It reports mouse
+    // buttons (as SGR sequences) to its program, which writes them down for gamePresses().
+    m_game = std::make_unique<QProcess>();
+    m_game->setProcessEnvironment(m_toolEnvironment);
+    m_game->setStandardOutputFile(m_home.filePath(QStringLiteral("game.log")));
+    m_game->setStandardErrorFile(m_home.filePath(QStringLiteral("game.log")), QIODevice::Append);
+    m_game->start(QStringLiteral("foot"),
+                  { QStringLiteral("--config=/dev/null"), QStringLiteral("--app-id=game"),
+                    QStringLiteral("--override=colors.background=ffffff"), QStringLiteral("--override=colors.foreground=ffffff"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("printf '\\033[?25l\\033[?1000h\\033[?1006h'; stty raw -echo; exec cat >%1")
+                            .arg(m_home.filePath(QStringLiteral("game-input"))) });
+    WindowInfo game;
+    const bool there = waitUntil([&] {
+        const QList<WindowInfo> all = windows();
+        const auto found = std::find_if(all.begin(), all.end(), [](const WindowInfo &window) {
+            return window.appId == QLatin1String("game");
+        });
+        game = found == all.end() ? WindowInfo() : *found;
+        return (game.focused && game.rect == GameRect) || m_game->state() == QProcess::NotRunning;
+    }, ToolBound);
+    if (!there || m_game->state() == QProcess::NotRunning) {
+        QFile log(m_home.filePath(QStringLiteral("game.log")));
+        log.open(QIODevice::ReadOnly);
+        m_error = QStringLiteral("the game is not at its place with the focus (%1 at %2,%3 %4x%5, focused: %6): %7")
+                          .arg(game.appId.isEmpty() ? QStringLiteral("no window") : game.appId)
+                          .arg(game.rect.x()).arg(game.rect.y()).arg(game.rect.width()).arg(game.rect.height())
+                          .arg(game.focused)
+                          .arg(QString::fromLocal8Bit(log.readAll().right(2000)));
+        return false;
+    }
+    return true;
+}
+
+QList<int> WaylandSession::gamePresses()
+{
+    QFile file(m_home.filePath(QStringLiteral("game-input")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A press is ESC [ < button ; column ; row M, a release ends in m instead; the terminal
+    // numbers the left, middle and right buttons 0, 1 and 2.
+    static const QRegularExpression press(QStringLiteral("\\x1b\\[<([0-2]);\\d+;\\d+M"));
+    constexpr int codes[] = { ButtonLeft, ButtonMiddle, ButtonRight };
+    QList<int> presses;
+    for (const QRegularExpressionMatch &match : press.globalMatch(QString::fromLatin1(file.readAll())))
+        presses.append(codes[match.captured(1).toInt()]);
+    return presses;
+}
+
+QImage WaylandSession::grab()
+{
+    if (!needsSway())
+        return {};
+    QProcess grim;
+    grim.setProcessEnvironment(m_toolEnvironment);
+    grim.start(QStringLiteral("grim"), { QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-") });
+    if (!grim.waitForFinished(ToolBound) || grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0) {
+        m_error = QStringLiteral("grim failed: %1 %2").arg(grim.errorString(), QString::fromLocal8Bit(grim.readAllStandardError()));
+        grim.kill();
+        grim.waitForFinished(StopBound);
+        return {};
+    }
+    const QImage image = QImage::fromData(grim.readAllStandardOutput(), "PPM");
+    if (image.isNull())
+        m_error = QStringLiteral("grim's picture cannot be read");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QRgb WaylandSession::pixel(QPoint point)
+{
+    const QImage image = grab();
+    return image.valid(point) ? image.pixel(point) : 0;
+}
+
+bool WaylandSession::click(QPoint point, int button)
+{
+    if (!needsSway())
+        return false;
+    const QSize space = outputSize();
+    if (space.isEmpty())
+        return false;
+    if (!m_pointer->click(point, space, button)) {
+        m_error = m_pointer->errorString();
+        return false;
+    }
+    return true;
 }
