@@ -1,8 +1,12 @@
 // The program started in a Wayland session: a headless compositor of the test's own, the
 // program started as a session's menu starts it.
+#include "testpictures.h"
 #include "waylandsession.h"
 #include "xsession.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +18,40 @@ const QString Program = QStringLiteral(MOODBACKDROP_PROGRAM);
 const QByteArray WindowClass = "moodbackdrop";
 // Only run out when something is broken.
 constexpr int Bound = 10000;
+// Long enough to see a state that should stay.
+constexpr int WatchMs = 400;
+
+const QRect GameRect = WaylandSession::GameRect;
+const QPoint OnBackdrop(900, 650);
+const QString Caption = QStringLiteral("Moodbackdrop v1.5 設定");
+// The dialog's layout in its client coordinates, as on X11.
+const QPoint GreenRightArrow(168 + 209 - 6, 64 + 8);
+const QPoint OkButton(340, 276);
+
+// The store file the program reads under folder's XDG_CONFIG_HOME.
+QString storeFile(const QString &folder)
+{
+    return folder + QStringLiteral("/config/Moodbackdrop/Moodbackdrop.conf");
+}
+
+bool writeStore(const QString &folder, const QString &picture, int backColor)
+{
+    QDir().mkpath(folder + QStringLiteral("/config/Moodbackdrop"));
+    QFile file(storeFile(folder));
+    return file.open(QIODevice::WriteOnly)
+            && file.write(QStringLiteral("[Settings]\nBackColor=%1\nDrawMode=0\nFileName=%2\n").arg(backColor).arg(picture).toUtf8()) > 0;
+}
+
+// Points all over the screen, clear of the game and of where sway puts the dialog.
+QList<QPoint> backdropPoints(QSize screen)
+{
+    QList<QPoint> points;
+    for (int y = 0; y < screen.height(); y += 37)
+        for (int x = 0; x < screen.width(); x += 41)
+            if (!GameRect.adjusted(-2, -2, 2, 2).contains(x, y))
+                points.append(QPoint(x, y));
+    return points;
+}
 
 } // namespace
 
@@ -28,6 +66,9 @@ private slots:
     void refusesWithoutXServer();
     void runsThroughXServer();
     void endsWithItsCompositor();
+    void showsOnLayerUnderGame();
+    void clicksOnLayer();
+    void followsOutputMode();
 };
 
 void WaylandTest::refusesWithoutXServer_data()
@@ -110,6 +151,152 @@ void WaylandTest::endsWithItsCompositor()
     QVERIFY2(program.waitForFinished(Bound), "the program outlived its compositor");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY(program.exitCode() != 0);
+}
+
+// Where the compositor offers layers: the backdrop shows around the game, tiled pixel for
+// pixel, is no window of the session's, and the game keeps the keyboard.
+void WaylandTest::showsOnLayerUnderGame()
+{
+    WaylandSession session(WaylandSession::Compositor::Sway);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QVERIFY2(session.startGame(), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QImage tile = TestPictures::pattern(QSize(37, 23));
+    QVERIFY(writeStore(folder.path(), TestPictures::save(folder.path(), QStringLiteral("tile.bmp"), tile), 0));
+    QProcess program;
+    program.setProcessEnvironment(session.programEnvironment(folder.path()));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(Program, {});
+
+    QString mismatch;
+    const auto shows = [&] {
+        const QImage screen = session.grab();
+        if (screen.isNull())
+            return false;
+        if (screen.pixel(GameRect.center()) != qRgb(255, 255, 255)) {
+            mismatch = QStringLiteral("the game does not show");
+            return false;
+        }
+        for (const QPoint point : backdropPoints(screen.size())) {
+            const QRgb want = tile.pixel(point.x() % tile.width(), point.y() % tile.height());
+            if (screen.pixel(point) != want) {
+                mismatch = QStringLiteral("(%1,%2) is #%3").arg(point.x()).arg(point.y()).arg(screen.pixel(point) & 0xffffff, 6, 16);
+                return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY2(waitUntil(shows, Bound), qPrintable(mismatch));
+    QVERIFY2(holdsFor([&] {
+                 for (const auto &window : session.windows())
+                     if (window.pid == program.processId())
+                         return false;
+                 return session.focusedAppId() == QLatin1String("game") && program.state() == QProcess::Running;
+             }, WatchMs),
+             qPrintable(QStringLiteral("the backdrop is among the windows, or the game lost the keyboard to %1")
+                                .arg(session.focusedAppId())));
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
+}
+
+// A right click opens the dialog above the game with the keyboard; the compositor's close
+// cancels; OK stores and repaints; a left click ends the program with status 0.
+void WaylandTest::clicksOnLayer()
+{
+    WaylandSession session(WaylandSession::Compositor::Sway);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QVERIFY2(session.startGame(), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const int stored = 200 + 256 * 100 + 65536 * 50;
+    QVERIFY(writeStore(folder.path(), QString(), stored));
+    const QByteArray before = [&] { QFile f(storeFile(folder.path())); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    QProcess program;
+    program.setProcessEnvironment(session.programEnvironment(folder.path()));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(Program, {});
+    QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(200, 100, 50); }, Bound), "no backdrop");
+
+    QRect dialog;
+    const auto dialogUp = [&] {
+        for (const auto &window : session.windows())
+            if (window.pid == program.processId() && window.name == Caption && window.focused) {
+                dialog = window.rect;
+                return true;
+            }
+        return false;
+    };
+    const auto dialogGone = [&] {
+        for (const auto &window : session.windows())
+            if (window.pid == program.processId())
+                return false;
+        return true;
+    };
+    for (const int button : { WaylandSession::ButtonRight, WaylandSession::ButtonMiddle }) {
+        QVERIFY(session.click(OnBackdrop, button));
+        QVERIFY2(waitUntil(dialogUp, Bound), qPrintable(QStringLiteral("no dialog with the keyboard; %1 has it").arg(session.focusedAppId())));
+        // Above the game: where they meet, the dialog shows.
+        QVERIFY(session.swaymsg(QStringLiteral("[app_id=moodbackdrop] kill")));
+        QVERIFY2(waitUntil(dialogGone, Bound), "the compositor's close did not close the dialog");
+        QFile file(storeFile(folder.path()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonRight));
+    QVERIFY2(waitUntil(dialogUp, Bound), "no dialog");
+    QCOMPARE(dialog.size(), QSize(392, 300));
+    QVERIFY(session.click(dialog.topLeft() + GreenRightArrow, WaylandSession::ButtonLeft));
+    QVERIFY(session.click(dialog.topLeft() + OkButton, WaylandSession::ButtonLeft));
+    QVERIFY2(waitUntil(dialogGone, Bound), "OK did not close the dialog");
+    QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(200, 101, 50); }, Bound),
+             "the backdrop did not take the new colour");
+    QSettings settings(storeFile(folder.path()), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Settings/BackColor")).toInt(), stored + 256);
+    QCOMPARE(session.focusedAppId(), QStringLiteral("game"));
+
+    QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonLeft));
+    QVERIFY2(program.waitForFinished(Bound), "a left click did not end the program");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+// A new mode or scale of the output: the backdrop is drawn again for it, pixel for pixel.
+void WaylandTest::followsOutputMode()
+{
+    WaylandSession session(WaylandSession::Compositor::Sway);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QImage tile = TestPictures::pattern(QSize(37, 23));
+    QVERIFY(writeStore(folder.path(), TestPictures::save(folder.path(), QStringLiteral("tile.bmp"), tile), 0));
+    QProcess program;
+    program.setProcessEnvironment(session.programEnvironment(folder.path()));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(Program, {});
+    QString mismatch;
+    const auto tiled = [&](QSize size) {
+        const QImage screen = session.grab();
+        if (screen.size() != size) {
+            mismatch = QStringLiteral("the screen is %1 x %2").arg(screen.width()).arg(screen.height());
+            return false;
+        }
+        for (int y = 0; y < size.height(); y += 29)
+            for (int x = 0; x < size.width(); x += 31)
+                if (screen.pixel(x, y) != tile.pixel(x % tile.width(), y % tile.height())) {
+                    mismatch = QStringLiteral("(%1,%2) is #%3").arg(x).arg(y).arg(screen.pixel(x, y) & 0xffffff, 6, 16);
+                    return false;
+                }
+        return true;
+    };
+    QVERIFY2(waitUntil([&] { return tiled(QSize(1024, 768)); }, Bound), qPrintable(mismatch));
+    QVERIFY(session.swaymsg(QStringLiteral("output HEADLESS-1 resolution 1280x960")));
+    QVERIFY2(waitUntil([&] { return tiled(QSize(1280, 960)); }, Bound), qPrintable(mismatch));
+    QVERIFY(session.swaymsg(QStringLiteral("output HEADLESS-1 scale 2")));
+    QVERIFY2(waitUntil([&] { return tiled(QSize(1280, 960)); }, Bound), qPrintable(mismatch));
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
 }
 
 QTEST_GUILESS_MAIN(WaylandTest)

@@ -156,7 +156,9 @@ bool WaylandSession::start()
                                "xwayland disable\n"
                                "seat seat0 xcursor_theme %6\n"
                                "for_window [app_id=\"game\"] floating enable, border none, resize set %2 %3, "
-                               "move absolute position %4 %5\n")
+                               "move absolute position %4 %5\n"
+                               // The program's dialog without a frame: its place is its client area's.
+                               "for_window [app_id=\"moodbackdrop\"] border none\n")
                         .arg(QColor(Background).name())
                         .arg(GameRect.width())
                         .arg(GameRect.height())

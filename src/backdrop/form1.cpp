@@ -44,6 +44,8 @@ void Form1::showBackdrop()
         // nothing to restack.
         m_layer->pressed = [this](Qt::MouseButton button) { Form_MouseDown(button); };
         m_layer->resized = [] { Module1::PaintBackdrop(); };
+        // The dialog is then Qt's only window: closing it must not end the program.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
         Timer1.start();
         return;
     }
@@ -179,7 +181,10 @@ void Form1::Timer1_Timer()
 
 void Form1::Form_MouseDown(Qt::MouseButton button)
 {
-    if (button == Qt::LeftButton)
+    // Qt sends no close to a window it never showed, as with a layer surface in its place.
+    if (button == Qt::LeftButton && m_layer)
+        Form_Unload();
+    else if (button == Qt::LeftButton)
         close();
     else
         ShowSettingsDialog();
