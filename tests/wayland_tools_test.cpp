@@ -1,10 +1,13 @@
 // The tools the Wayland tests see and click with: a game window at its place, the screen,
-// sway's windows and our mouse, each checked against what a user would see.
+// sway's windows, our mouse and Xwayland, each checked against what a user would see.
 #include "waylandsession.h"
 #include "xsession.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -42,6 +45,7 @@ private slots:
     void gameIsWhiteAtItsPlace();
     void clicksReachTheWindowUnderThem();
     void outputChangesShow();
+    void xwaylandTakesX11Clients();
     void westonSaysWhatItLacks();
 };
 
@@ -137,6 +141,36 @@ void WaylandToolsTest::outputChangesShow()
     QVERIFY2(session.click(WaylandSession::GameRect.center(), WaylandSession::ButtonLeft), qPrintable(session.errorString()));
     QVERIFY2(waitUntil([&] { return session.gamePresses() == Buttons { WaylandSession::ButtonLeft }; }, Bound),
              qPrintable(QStringLiteral("the game got %1 presses").arg(session.gamePresses().size())));
+}
+
+// The DISPLAY is this session's Xwayland and lets the test's user in: an X window of the
+// test's own shows among sway's windows, by its class, with the focus.
+void WaylandToolsTest::xwaylandTakesX11Clients()
+{
+    WaylandSession session(WaylandSession::Compositor::Sway, WaylandSession::Xwayland::On);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QVERIFY2(session.xDisplay().startsWith(QLatin1Char(':')), qPrintable(session.xDisplay()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QCOMPARE(session.programEnvironment(folder.path()).value(QStringLiteral("DISPLAY")), session.xDisplay());
+
+    xcb_connection_t *connection = xcb_connect(qPrintable(session.xDisplay()), nullptr);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    QCOMPARE(xcb_connection_has_error(connection), 0);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    // Xwayland hands sway a window once it has content: a background.
+    const uint32_t background[] = { screen->white_pixel };
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, background);
+    const char wmClass[] = "xtool\0XTool";
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof(wmClass), wmClass);
+    xcb_map_window(connection, window);
+    xcb_flush(connection);
+    QVERIFY2(waitUntil([&] { return session.focusedAppId() == QLatin1String("XTool"); }, Bound),
+             qPrintable(QStringLiteral("focused: %1 %2").arg(session.focusedAppId(), session.errorString())));
+    QCOMPARE(session.windows().value(0).appId, QString());
 }
 
 // Weston has none of sway's tools: the calls fail and say why.

@@ -93,8 +93,9 @@ void collectWindows(const QJsonObject &node, QList<WaylandSession::WindowInfo> &
 
 } // namespace
 
-WaylandSession::WaylandSession(Compositor compositor)
+WaylandSession::WaylandSession(Compositor compositor, Xwayland xwayland)
     : m_compositor(compositor)
+    , m_xwayland(xwayland)
 {
 }
 
@@ -107,6 +108,10 @@ WaylandSession::~WaylandSession()
 
 bool WaylandSession::start()
 {
+    if (m_xwayland == Xwayland::On && m_compositor != Compositor::Sway) {
+        m_error = QStringLiteral("Xwayland is only set up under sway");
+        return false;
+    }
     if (!m_home.isValid()) {
         m_error = QStringLiteral("no temporary folder: %1").arg(m_home.errorString());
         return false;
@@ -144,8 +149,7 @@ bool WaylandSession::start()
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     switch (m_compositor) {
     case Compositor::Sway: {
-        // Headless, no input devices (the test brings its own mouse), drawn by the CPU; no X
-        // server: a session without Xwayland.
+        // Headless, no input devices (the test brings its own mouse), drawn by the CPU.
         environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
@@ -153,13 +157,14 @@ bool WaylandSession::start()
         // The game's rule resizes before it moves: sway resizes a floating window about its centre.
         const QByteArray settings =
                 QStringLiteral("output HEADLESS-1 resolution 1024x768 bg %1 solid_color\n"
-                               "xwayland disable\n"
-                               "seat seat0 xcursor_theme %6\n"
-                               "for_window [app_id=\"game\"] floating enable, border none, resize set %2 %3, "
-                               "move absolute position %4 %5\n"
+                               "xwayland %2\n"
+                               "seat seat0 xcursor_theme %7\n"
+                               "for_window [app_id=\"game\"] floating enable, border none, resize set %3 %4, "
+                               "move absolute position %5 %6\n"
                                // The program's dialog without a frame: its place is its client area's.
                                "for_window [app_id=\"moodbackdrop\"] border none\n")
-                        .arg(QColor(Background).name())
+                        .arg(QColor(Background).name(),
+                             m_xwayland == Xwayland::On ? QStringLiteral("enable") : QStringLiteral("disable"))
                         .arg(GameRect.width())
                         .arg(GameRect.height())
                         .arg(GameRect.x())
@@ -229,6 +234,40 @@ bool WaylandSession::startSwayTools()
         m_error = QStringLiteral("no mouse: %1").arg(m_pointer->errorString());
         return false;
     }
+    return m_xwayland == Xwayland::Off || startXwayland();
+}
+
+bool WaylandSession::startXwayland()
+{
+    // Xwayland lets in clients of sway's user only: the test's user is let in, by a program
+    // that sway starts, so as its user and with the DISPLAY it gives its programs; that
+    // program then writes the DISPLAY down for the test.
+    const passwd *user = ::getpwuid(::geteuid());
+    if (!user) {
+        m_error = QStringLiteral("the test's user has no name");
+        return false;
+    }
+    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
+    const QString display = runtime + QStringLiteral("/display");
+    const QString log = runtime + QStringLiteral("/xhost.log");
+    if (!swaymsg(QStringLiteral("exec xhost +si:localuser:%1 >%2 2>&1 && echo $DISPLAY >%3")
+                         .arg(QString::fromLocal8Bit(user->pw_name), log, display)))
+        return false;
+    QFile file(display);
+    const bool written = waitUntil([&] {
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray content = file.readAll();
+        file.close();
+        m_xDisplay = content.endsWith('\n') ? QString::fromLocal8Bit(content.trimmed()) : QString();
+        return !m_xDisplay.isEmpty();
+    }, StartBound);
+    if (!written) {
+        QFile xhost(log);
+        xhost.open(QIODevice::ReadOnly);
+        m_error = QStringLiteral("Xwayland did not let the test in: %1").arg(QString::fromLocal8Bit(xhost.readAll()));
+        return false;
+    }
     return true;
 }
 
@@ -239,6 +278,8 @@ QProcessEnvironment WaylandSession::programEnvironment(const QString &folder) co
         if (name.startsWith(QLatin1String("QT_")) || name.startsWith(QLatin1String("XDG_")))
             environment.remove(name);
     environment.remove(QStringLiteral("DISPLAY"));
+    if (!m_xDisplay.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), m_xDisplay);
     const QString runtime = folder + QStringLiteral("/runtime");
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

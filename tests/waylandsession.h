@@ -20,12 +20,14 @@ class VirtualPointer;
 // runs as nobody, and the test, as root, still reaches its socket.
 //
 // Under sway the session also gives a test a user's eyes and hands: a game window at a known
-// place, the screen as it shows, the windows as sway has them and a mouse. Those calls fail
-// under weston, errorString() saying so.
+// place, the screen as it shows, the windows as sway has them, a mouse, and on request an X
+// server (Xwayland). Those calls fail under weston, errorString() saying so.
 class WaylandSession
 {
 public:
     enum class Compositor { Sway, Weston };
+    /** Whether the session serves X11 programs, as desktops do through Xwayland (sway only). */
+    enum class Xwayland { Off, On };
 
     /** What the screen shows where no window is. */
     static constexpr QRgb Background = qRgb(0x20, 0x30, 0x40);
@@ -51,25 +53,27 @@ public:
         bool floating = false;
     };
 
-    explicit WaylandSession(Compositor compositor);
+    explicit WaylandSession(Compositor compositor, Xwayland xwayland = Xwayland::Off);
     ~WaylandSession();
     WaylandSession(const WaylandSession &) = delete;
     WaylandSession &operator=(const WaylandSession &) = delete;
 
     /**
      * Starts the compositor on a 1024 x 768 output and returns once it takes clients; under
-     * sway, once it takes commands and its seat has our mouse.
+     * sway, once its seat has our mouse and Xwayland, if asked for, takes the test's X clients.
      */
     bool start();
     QString errorString() const { return m_error; }
 
     /** The compositor's socket, as an absolute WAYLAND_DISPLAY. */
     QString socket() const { return m_socket; }
+    /** With Xwayland::On, its display (":N") as sway gives it to the programs it starts. */
+    QString xDisplay() const { return m_xDisplay; }
     /**
      * An environment for a program of this session, as a Wayland session gives it: its own
      * XDG_RUNTIME_DIR and XDG_CONFIG_HOME under folder, WAYLAND_DISPLAY and
-     * XDG_SESSION_TYPE set, the session's cursor theme, whose pointer cannot be seen, no
-     * DISPLAY and none of Qt's settings.
+     * XDG_SESSION_TYPE set, DISPLAY only with Xwayland, the session's cursor theme, whose
+     * pointer cannot be seen, and none of Qt's settings.
      */
     QProcessEnvironment programEnvironment(const QString &folder) const;
 
@@ -114,6 +118,7 @@ public:
 
 private:
     bool startSwayTools();
+    bool startXwayland();
     /** swaymsg's output for arguments; empty, with the reason in m_error, on failure. */
     QByteArray runSwaymsg(const QStringList &arguments);
     /** sway's tree of outputs, workspaces and windows; empty on failure. */
@@ -121,9 +126,11 @@ private:
     bool needsSway();
 
     Compositor m_compositor;
+    Xwayland m_xwayland;
     QTemporaryDir m_home;
     QString m_socket;
     QString m_ipcSocket;
+    QString m_xDisplay;
     QString m_error;
     QProcessEnvironment m_toolEnvironment;
     std::unique_ptr<QProcess> m_process;
