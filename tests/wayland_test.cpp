@@ -56,6 +56,7 @@ QList<QPoint> backdropPoints(QSize screen)
 } // namespace
 
 Q_DECLARE_METATYPE(WaylandSession::Compositor)
+Q_DECLARE_METATYPE(WaylandSession::Xwayland)
 
 class WaylandTest : public QObject
 {
@@ -66,6 +67,7 @@ private slots:
     void refusesWithoutXServer();
     void runsThroughXServer();
     void endsWithItsCompositor();
+    void showsOnLayerUnderGame_data();
     void showsOnLayerUnderGame();
     void clicksOnLayer();
     void followsOutputMode();
@@ -153,11 +155,20 @@ void WaylandTest::endsWithItsCompositor()
     QVERIFY(program.exitCode() != 0);
 }
 
+void WaylandTest::showsOnLayerUnderGame_data()
+{
+    QTest::addColumn<WaylandSession::Xwayland>("xwayland");
+    QTest::newRow("Wayland only") << WaylandSession::Xwayland::Off;
+    // A session as desktops run it, DISPLAY set: the layer still wins over an X11 window.
+    QTest::newRow("with Xwayland") << WaylandSession::Xwayland::On;
+}
+
 // Where the compositor offers layers: the backdrop shows around the game, tiled pixel for
 // pixel, is no window of the session's, and the game keeps the keyboard.
 void WaylandTest::showsOnLayerUnderGame()
 {
-    WaylandSession session(WaylandSession::Compositor::Sway);
+    QFETCH(WaylandSession::Xwayland, xwayland);
+    WaylandSession session(WaylandSession::Compositor::Sway, xwayland);
     QVERIFY2(session.start(), qPrintable(session.errorString()));
     QVERIFY2(session.startGame(), qPrintable(session.errorString()));
     QTemporaryDir folder;
@@ -165,7 +176,9 @@ void WaylandTest::showsOnLayerUnderGame()
     const QImage tile = TestPictures::pattern(QSize(37, 23));
     QVERIFY(writeStore(folder.path(), TestPictures::save(folder.path(), QStringLiteral("tile.bmp"), tile), 0));
     QProcess program;
-    program.setProcessEnvironment(session.programEnvironment(folder.path()));
+    const QProcessEnvironment environment = session.programEnvironment(folder.path());
+    QCOMPARE(environment.contains(QStringLiteral("DISPLAY")), xwayland == WaylandSession::Xwayland::On);
+    program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(Program, {});
 
