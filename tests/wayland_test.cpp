@@ -75,25 +75,28 @@ private slots:
 
 void WaylandTest::refusesWithoutXServer_data()
 {
-    QTest::addColumn<WaylandSession::Compositor>("compositor");
+    QTest::addColumn<WaylandSession::Xwayland>("xwayland");
     QTest::addColumn<QString>("platform");
     // weston offers no layer shell.
-    QTest::newRow("weston") << WaylandSession::Compositor::Weston << QString();
+    QTest::newRow("weston") << WaylandSession::Xwayland::Off << QString();
     // Qt's Wayland platform asked for by name, though an X server is there.
-    QTest::newRow("weston, QT_QPA_PLATFORM=wayland") << WaylandSession::Compositor::Weston << QStringLiteral("wayland");
+    QTest::newRow("weston, QT_QPA_PLATFORM=wayland") << WaylandSession::Xwayland::Off << QStringLiteral("wayland");
+    // weston's manager of X11 windows has no below state: it would stack the backdrop over the game.
+    QTest::newRow("weston with Xwayland") << WaylandSession::Xwayland::On << QString();
 }
 
 // Where the backdrop cannot be kept under the other windows, the program says so in one line
 // and ends with status 1, before it shows anything: never a crash.
 void WaylandTest::refusesWithoutXServer()
 {
-    QFETCH(WaylandSession::Compositor, compositor);
+    QFETCH(WaylandSession::Xwayland, xwayland);
     QFETCH(QString, platform);
-    WaylandSession session(compositor);
+    WaylandSession session(WaylandSession::Compositor::Weston, xwayland);
     QVERIFY2(session.start(), qPrintable(session.errorString()));
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QProcessEnvironment environment = session.programEnvironment(folder.path());
+    QCOMPARE(environment.contains(QStringLiteral("DISPLAY")), xwayland == WaylandSession::Xwayland::On);
     if (!platform.isEmpty()) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));

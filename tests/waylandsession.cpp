@@ -15,8 +15,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -108,10 +112,6 @@ WaylandSession::~WaylandSession()
 
 bool WaylandSession::start()
 {
-    if (m_xwayland == Xwayland::On && m_compositor != Compositor::Sway) {
-        m_error = QStringLiteral("Xwayland is only set up under sway");
-        return false;
-    }
     if (!m_home.isValid()) {
         m_error = QStringLiteral("no temporary folder: %1").arg(m_home.errorString());
         return false;
@@ -135,6 +135,7 @@ bool WaylandSession::start()
         command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(nobody->pw_uid)
                 << QStringLiteral("--regid=%1").arg(nobody->pw_gid) << QStringLiteral("--clear-groups") << QStringLiteral("--");
     }
+    m_asCompositorUser = command;
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     if (!writeCursorTheme(m_home.filePath(QStringLiteral("icons")))) {
@@ -185,6 +186,10 @@ bool WaylandSession::start()
         command << QStringLiteral("weston") << QStringLiteral("--backend=headless-backend.so")
                 << QStringLiteral("--width=1024") << QStringLiteral("--height=768")
                 << QStringLiteral("--socket=%1").arg(SocketName);
+        if (m_xwayland == Xwayland::On) {
+            removeStaleXSockets();
+            command << QStringLiteral("--xwayland");
+        }
         break;
     }
     m_process = std::make_unique<QProcess>();
@@ -212,7 +217,70 @@ bool WaylandSession::start()
         }
         m_process->waitForFinished(20);
     }
-    return m_compositor != Compositor::Sway || startSwayTools();
+    if (m_compositor == Compositor::Weston)
+        return m_xwayland == Xwayland::Off || startWestonXwayland();
+    return startSwayTools();
+}
+
+// weston takes the first display number without a lock file and gives up on Xwayland when
+// that number's socket is there: one left behind by a server that was killed, whose lock file
+// someone removed. A live server has its lock file and takes connections.
+void WaylandSession::removeStaleXSockets()
+{
+    const QDir sockets(QStringLiteral("/tmp/.X11-unix"));
+    for (const QString &name : sockets.entryList({ QStringLiteral("X*") }, QDir::System)) {
+        const QString path = sockets.filePath(name);
+        if (QFileInfo::exists(QStringLiteral("/tmp/.%1-lock").arg(name)))
+            continue;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, qPrintable(path), sizeof(address.sun_path) - 1);
+        const bool refused = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
+                && errno == ECONNREFUSED;
+        ::close(fd);
+        if (refused)
+            QFile::remove(path);
+    }
+}
+
+bool WaylandSession::startWestonXwayland()
+{
+    // weston says which display its Xwayland takes and starts it on the first client; that
+    // first client lets the test's user in, as weston's user (see startXwayland()).
+    const QByteArray said = "xserver listening on display ";
+    QFile log(m_home.filePath(QStringLiteral("compositor.log")));
+    const bool listening = waitUntil([&] {
+        if (!log.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = log.readAll();
+        log.close();
+        const int at = text.indexOf(said);
+        const int end = text.indexOf('\n', at);
+        if (at < 0 || end < 0)
+            return false;
+        m_xDisplay = QString::fromLocal8Bit(text.mid(at + said.size(), end - at - said.size()).trimmed());
+        return true;
+    }, StartBound);
+    const passwd *user = ::getpwuid(::geteuid());
+    if (!listening || !user) {
+        m_error = QStringLiteral("weston started no Xwayland");
+        return false;
+    }
+    QStringList command = m_asCompositorUser;
+    command << QStringLiteral("xhost") << QStringLiteral("+si:localuser:%1").arg(QString::fromLocal8Bit(user->pw_name));
+    QProcess xhost;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("DISPLAY"), m_xDisplay);
+    xhost.setProcessEnvironment(environment);
+    xhost.setProcessChannelMode(QProcess::MergedChannels);
+    xhost.start(command.takeFirst(), command);
+    if (!xhost.waitForFinished(StartBound) || xhost.exitCode() != 0) {
+        m_error = QStringLiteral("Xwayland did not let the test in: %1").arg(QString::fromLocal8Bit(xhost.readAll()));
+        return false;
+    }
+    return true;
 }
 
 bool WaylandSession::startSwayTools()

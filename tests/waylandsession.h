@@ -119,6 +119,8 @@ public:
 private:
     bool startSwayTools();
     bool startXwayland();
+    bool startWestonXwayland();
+    static void removeStaleXSockets();
     /** swaymsg's output for arguments; empty, with the reason in m_error, on failure. */
     QByteArray runSwaymsg(const QStringList &arguments);
     /** sway's tree of outputs, workspaces and windows; empty on failure. */
@@ -132,6 +134,8 @@ private:
     QString m_ipcSocket;
     QString m_xDisplay;
     QString m_error;
+    // How a program is started as the compositor's user: empty, or setpriv's words for nobody.
+    QStringList m_asCompositorUser;
     QProcessEnvironment m_toolEnvironment;
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<VirtualPointer> m_pointer;

@@ -611,6 +611,11 @@ void XSession::killServer()
     if (m_displayServer && m_displayServer->state() != QProcess::NotRunning) {
         m_displayServer->kill();
         m_displayServer->waitForFinished(StopBound);
+        // What the server would have removed itself: a socket left behind keeps other servers
+        // (a Wayland compositor's Xwayland) from taking its display number.
+        const QString number = m_display.mid(1);
+        QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
+        QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
     }
 }
 
