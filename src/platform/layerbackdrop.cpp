@@ -321,6 +321,26 @@ LayerBackdrop::~LayerBackdrop()
     release(m_shown);
     release(m_retired);
     m_notifier.reset();
+    // Disconnecting frees none of the client's objects.
+    if (m_pointer)
+        wl_pointer_destroy(m_pointer);
+    if (m_layer)
+        zwlr_layer_surface_v1_destroy(m_layer);
+    if (m_surface)
+        wl_surface_destroy(m_surface);
+    if (m_seat)
+        wl_seat_destroy(m_seat);
+    if (m_output)
+        wl_output_destroy(m_output);
+    // Bound at version 1, which has no request to destroy it: only this side's object goes.
+    if (m_shell)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy *>(m_shell));
+    if (m_shm)
+        wl_shm_destroy(m_shm);
+    if (m_compositor)
+        wl_compositor_destroy(m_compositor);
+    if (m_registry)
+        wl_registry_destroy(m_registry);
     if (m_display)
         wl_display_disconnect(m_display);
 }
