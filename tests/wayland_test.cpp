@@ -5,11 +5,15 @@
 #include "xsession.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -53,6 +57,62 @@ QList<QPoint> backdropPoints(QSize screen)
     return points;
 }
 
+// A plain X11 client of a server the test did not start: what a pager reads of the windows.
+class XClient
+{
+public:
+    explicit XClient(const QString &display)
+        : m_connection(xcb_connect(qPrintable(display), nullptr))
+    {
+    }
+    ~XClient() { xcb_disconnect(m_connection); }
+    bool connected() const { return !xcb_connection_has_error(m_connection); }
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root; }
+
+    QByteArray property(xcb_window_t window, const char *name, xcb_atom_t type)
+    {
+        const QByteArray atomName(name);
+        auto *atom = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(atomName.size()), name), nullptr);
+        auto *reply = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, window, atom ? atom->atom : XCB_ATOM_NONE, type, 0, 1024), nullptr);
+        QByteArray value;
+        if (reply)
+            value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        free(atom);
+        free(reply);
+        return value;
+    }
+    QList<uint32_t> cardinals(xcb_window_t window, const char *name)
+    {
+        const QByteArray value = property(window, name, XCB_ATOM_WINDOW);
+        QList<uint32_t> list(value.size() / 4);
+        std::memcpy(list.data(), value.constData(), size_t(list.size()) * 4);
+        return list;
+    }
+    QByteArray wmClass(xcb_window_t window)
+    {
+        const QByteArray names = property(window, "WM_CLASS", XCB_ATOM_STRING);
+        return names.left(names.indexOf('\0'));
+    }
+    QList<QByteArray> states(xcb_window_t window)
+    {
+        const QByteArray value = property(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+        QList<QByteArray> names;
+        for (int i = 0; i + 4 <= value.size(); i += 4) {
+            xcb_atom_t atom;
+            std::memcpy(&atom, value.constData() + i, 4);
+            auto *reply = xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, atom), nullptr);
+            if (reply)
+                names.append(QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply)));
+            free(reply);
+        }
+        return names;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(WaylandSession::Compositor)
@@ -67,6 +127,7 @@ private slots:
     void refusesWithoutXServer();
     void runsThroughXServer();
     void endsWithItsCompositor();
+    void runsThroughMutterXwayland();
     void showsOnLayerUnderGame_data();
     void showsOnLayerUnderGame();
     void clicksOnLayer();
@@ -311,6 +372,38 @@ void WaylandTest::followsOutputMode()
     QVERIFY2(waitUntil([&] { return tiled(QSize(1280, 960)); }, Bound), qPrintable(mismatch));
     QVERIFY(session.swaymsg(QStringLiteral("output HEADLESS-1 scale 2")));
     QVERIFY2(waitUntil([&] { return tiled(QSize(1280, 960)); }, Bound), qPrintable(mismatch));
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
+}
+
+// GNOME: mutter offers no layers, but stacks the X11 windows of its Xwayland with its own and
+// keeps them below on request. The backdrop runs there as an X11 window, below the others.
+void WaylandTest::runsThroughMutterXwayland()
+{
+    WaylandSession session(WaylandSession::Compositor::Mutter);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QProcessEnvironment environment = session.programEnvironment(folder.path());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(Program, {});
+    // Seen from an X11 client of the session, as a pager sees it, with the session's cookie.
+    const QByteArray authority = qgetenv("XAUTHORITY");
+    const auto restore = qScopeGuard([&] { qputenv("XAUTHORITY", authority); });
+    qputenv("XAUTHORITY", environment.value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
+    XClient x(environment.value(QStringLiteral("DISPLAY")));
+    QVERIFY2(x.connected(), "cannot reach mutter's Xwayland");
+    QVERIFY2(waitUntil([&] {
+                 for (const uint32_t window : x.cardinals(x.root(), "_NET_CLIENT_LIST"))
+                     if (x.wmClass(window) == WindowClass && x.states(window).contains(QByteArray("_NET_WM_STATE_BELOW")))
+                         return true;
+                 return false;
+             }, Bound),
+             qPrintable(QStringLiteral("no backdrop below the others on mutter's Xwayland (program %1, exit code %2)")
+                                .arg(program.state() == QProcess::Running ? "running" : "ended")
+                                .arg(program.exitCode())));
     program.terminate();
     QVERIFY(program.waitForFinished(Bound));
 }

@@ -182,6 +182,15 @@ bool WaylandSession::start()
         command << QStringLiteral("sway") << QStringLiteral("--config") << config;
         break;
     }
+    case Compositor::Mutter:
+        // GNOME's compositor on a virtual monitor, with a session bus of its own and its
+        // Xwayland (always started, the X11 programs' way into a GNOME session).
+        environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        command << QStringLiteral("dbus-run-session") << QStringLiteral("--") << QStringLiteral("mutter")
+                << QStringLiteral("--headless") << QStringLiteral("--wayland")
+                << QStringLiteral("--virtual-monitor") << QStringLiteral("1024x768")
+                << QStringLiteral("--wayland-display=%1").arg(SocketName);
+        break;
     case Compositor::Weston:
         command << QStringLiteral("weston") << QStringLiteral("--backend=headless-backend.so")
                 << QStringLiteral("--width=1024") << QStringLiteral("--height=768")
@@ -219,6 +228,8 @@ bool WaylandSession::start()
     }
     if (m_compositor == Compositor::Weston)
         return m_xwayland == Xwayland::Off || startWestonXwayland();
+    if (m_compositor == Compositor::Mutter)
+        return startMutterXwayland();
     return startSwayTools();
 }
 
@@ -242,6 +253,31 @@ void WaylandSession::removeStaleXSockets()
         if (refused)
             QFile::remove(path);
     }
+}
+
+bool WaylandSession::startMutterXwayland()
+{
+    // mutter names its display in its log and leaves the cookie to it in its runtime folder.
+    const QByteArray said = "Using public X11 display ";
+    QFile log(m_home.filePath(QStringLiteral("compositor.log")));
+    const QDir runtime(m_home.filePath(QStringLiteral("runtime")));
+    const bool started = waitUntil([&] {
+        if (!log.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = log.readAll();
+        log.close();
+        const int at = text.indexOf(said);
+        const int end = text.indexOf(',', at);
+        const QStringList cookies = runtime.entryList({ QStringLiteral(".mutter-Xwaylandauth.*") }, QDir::Files | QDir::Hidden);
+        if (at < 0 || end < 0 || cookies.isEmpty())
+            return false;
+        m_xDisplay = QString::fromLocal8Bit(text.mid(at + said.size(), end - at - said.size()).trimmed());
+        m_xAuthority = runtime.filePath(cookies.first());
+        return true;
+    }, StartBound);
+    if (!started)
+        m_error = QStringLiteral("mutter started no Xwayland");
+    return started;
 }
 
 bool WaylandSession::startWestonXwayland()
@@ -348,6 +384,8 @@ QProcessEnvironment WaylandSession::programEnvironment(const QString &folder) co
     environment.remove(QStringLiteral("DISPLAY"));
     if (!m_xDisplay.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), m_xDisplay);
+    if (!m_xAuthority.isEmpty())
+        environment.insert(QStringLiteral("XAUTHORITY"), m_xAuthority);
     const QString runtime = folder + QStringLiteral("/runtime");
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

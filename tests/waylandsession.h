@@ -25,7 +25,7 @@ class VirtualPointer;
 class WaylandSession
 {
 public:
-    enum class Compositor { Sway, Weston };
+    enum class Compositor { Sway, Weston, Mutter };
     /** Whether the session serves X11 programs, as desktops do through Xwayland (sway only). */
     enum class Xwayland { Off, On };
 
@@ -120,6 +120,7 @@ private:
     bool startSwayTools();
     bool startXwayland();
     bool startWestonXwayland();
+    bool startMutterXwayland();
     static void removeStaleXSockets();
     /** swaymsg's output for arguments; empty, with the reason in m_error, on failure. */
     QByteArray runSwaymsg(const QStringList &arguments);
@@ -133,6 +134,8 @@ private:
     QString m_socket;
     QString m_ipcSocket;
     QString m_xDisplay;
+    // The X authority file mutter gives the programs it starts for its Xwayland.
+    QString m_xAuthority;
     QString m_error;
     // How a program is started as the compositor's user: empty, or setpriv's words for nobody.
     QStringList m_asCompositorUser;
