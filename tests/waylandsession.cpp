@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <pwd.h>
@@ -108,6 +109,9 @@ WaylandSession::~WaylandSession()
     endProcess(m_game.get());
     m_pointer.reset();
     endProcess(m_process.get());
+    // What the compositor started (mutter's Xwayland, dbus-run-session's mutter) may outlive it.
+    if (m_group > 0)
+        ::kill(-m_group, SIGKILL);
 }
 
 bool WaylandSession::start()
@@ -205,8 +209,12 @@ bool WaylandSession::start()
     m_process->setProcessEnvironment(environment);
     m_process->setStandardOutputFile(m_home.filePath(QStringLiteral("compositor.log")));
     m_process->setStandardErrorFile(m_home.filePath(QStringLiteral("compositor.log")), QIODevice::Append);
+    // In a process group of its own, which goes whole at the end.
+    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
     const QString program = command.takeFirst();
     m_process->start(program, command);
+    if (m_process->waitForStarted(StartBound))
+        m_group = pid_t(m_process->processId());
     // The socket is there once the compositor takes clients. sway names its own, the first
     // free "wayland-N" of its (private) runtime folder.
     const QDeadlineTimer deadline(StartBound);

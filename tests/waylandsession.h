@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/types.h>
+
 class VirtualPointer;
 
 // A private headless Wayland session: a compositor of its own with a runtime folder of its
@@ -141,6 +143,7 @@ private:
     QStringList m_asCompositorUser;
     QProcessEnvironment m_toolEnvironment;
     std::unique_ptr<QProcess> m_process;
+    pid_t m_group = 0;
     std::unique_ptr<VirtualPointer> m_pointer;
     std::unique_ptr<QProcess> m_game;
 };
