@@ -13,6 +13,10 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <cstring>
 #include <memory>
 
@@ -31,6 +35,14 @@ const QString Caption = QStringLiteral("Moodbackdrop v1.5 設定");
 // The dialog's layout in its client coordinates, as on X11.
 const QPoint GreenRightArrow(168 + 209 - 6, 64 + 8);
 const QPoint OkButton(340, 276);
+
+// Starts the program; it ends with the test, however the test ends (a failed check that
+// aborts, a time-out), instead of holding the test's output open.
+void startProgram(QProcess &program)
+{
+    program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    program.start(Program, {});
+}
 
 // The store file the program reads under folder's XDG_CONFIG_HOME.
 QString storeFile(const QString &folder)
@@ -86,7 +98,8 @@ public:
     {
         const QByteArray value = property(window, name, XCB_ATOM_WINDOW);
         QList<uint32_t> list(value.size() / 4);
-        std::memcpy(list.data(), value.constData(), size_t(list.size()) * 4);
+        if (!list.isEmpty())
+            std::memcpy(list.data(), value.constData(), size_t(list.size()) * 4);
         return list;
     }
     QByteArray wmClass(xcb_window_t window)
@@ -164,7 +177,7 @@ void WaylandTest::refusesWithoutXServer()
     }
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(Program, {});
+    startProgram(program);
     QVERIFY2(program.waitForFinished(Bound), "the program did not end");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
@@ -189,7 +202,7 @@ void WaylandTest::runsThroughXServer()
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(Program, {});
+    startProgram(program);
     QVERIFY2(waitUntil([&] { return !x.programWindows(WindowClass, &program).isEmpty(); }, Bound),
              qPrintable(QStringLiteral("no backdrop on the X server (program %1, exit code %2)")
                                 .arg(program.state() == QProcess::Running ? "running" : "ended")
@@ -209,7 +222,7 @@ void WaylandTest::endsWithItsCompositor()
     QProcess program;
     program.setProcessEnvironment(session->programEnvironment(folder.path()));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(Program, {});
+    startProgram(program);
     // Running on its layer: it has not ended on its own.
     QVERIFY(program.waitForStarted(Bound));
     QVERIFY2(!program.waitForFinished(1000), qPrintable(QStringLiteral("the program ended at start, status %1").arg(program.exitCode())));
@@ -244,7 +257,7 @@ void WaylandTest::showsOnLayerUnderGame()
     QCOMPARE(environment.contains(QStringLiteral("DISPLAY")), xwayland == WaylandSession::Xwayland::On);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(Program, {});
+    startProgram(program);
 
     QString mismatch;
     const auto shows = [&] {
@@ -292,7 +305,7 @@ void WaylandTest::clicksOnLayer()
     QProcess program;
     program.setProcessEnvironment(session.programEnvironment(folder.path()));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(Program, {});
+    startProgram(program);
     QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(200, 100, 50); }, Bound), "no backdrop");
 
     QRect dialog;
@@ -351,7 +364,7 @@ void WaylandTest::followsOutputMode()
     QProcess program;
     program.setProcessEnvironment(session.programEnvironment(folder.path()));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(Program, {});
+    startProgram(program);
     QString mismatch;
     const auto tiled = [&](QSize size) {
         const QImage screen = session.grab();
@@ -388,7 +401,7 @@ void WaylandTest::runsThroughMutterXwayland()
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(Program, {});
+    startProgram(program);
     // Seen from an X11 client of the session, as a pager sees it, with the session's cookie.
     const QByteArray authority = qgetenv("XAUTHORITY");
     const auto restore = qScopeGuard([&] { qputenv("XAUTHORITY", authority); });
