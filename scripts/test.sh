@@ -22,5 +22,5 @@ BUILD_DIR="$sanitize" CMAKE_FLAGS="-DMOODBACKDROP_SANITIZE=ON" scripts/build.sh
 # libFuzzer comes with clang; only the fuzz targets and what they link are built, and each
 # runs for 20 seconds whatever a longer run by hand left in the cache.
 fuzz="${FUZZ_BUILD_DIR:-build-fuzz}"
-CXX=clang++ BUILD_DIR="$fuzz" CMAKE_FLAGS="-DMOODBACKDROP_FUZZ=ON -DMOODBACKDROP_FUZZ_SECONDS=20" BUILD_TARGET=fuzzers scripts/build.sh
+CC=clang CXX=clang++ BUILD_DIR="$fuzz" CMAKE_FLAGS="-DMOODBACKDROP_FUZZ=ON -DMOODBACKDROP_FUZZ_SECONDS=20" BUILD_TARGET=fuzzers scripts/build.sh
 (cd "$fuzz" && ctest --output-on-failure --parallel "$jobs" -L fuzz)
