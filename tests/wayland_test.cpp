@@ -227,7 +227,7 @@ void WaylandTest::endsWithItsCompositor()
     QVERIFY(program.waitForStarted(Bound));
     QVERIFY2(!program.waitForFinished(1000), qPrintable(QStringLiteral("the program ended at start, status %1").arg(program.exitCode())));
     session.reset();
-    QVERIFY2(program.waitForFinished(Bound), "the program outlived its compositor");
+    QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(Bound), "the program outlived its compositor");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY(program.exitCode() != 0);
 }

@@ -108,10 +108,16 @@ WaylandSession::~WaylandSession()
 {
     endProcess(m_game.get());
     m_pointer.reset();
-    endProcess(m_process.get());
-    // What the compositor started (mutter's Xwayland, dbus-run-session's mutter) may outlive it.
+    // The whole group is asked to end, so that what the compositor started (dbus-run-session's
+    // mutter, mutter's Xwayland) removes its X sockets and lock files as it goes; then what is
+    // left is killed.
     if (m_group > 0)
+        ::kill(-m_group, SIGTERM);
+    endProcess(m_process.get());
+    if (m_group > 0) {
+        waitUntil([this] { return ::kill(-m_group, 0) != 0; }, StopBound);
         ::kill(-m_group, SIGKILL);
+    }
 }
 
 bool WaylandSession::start()
@@ -241,16 +247,20 @@ bool WaylandSession::start()
     return startSwayTools();
 }
 
-// weston takes the first display number without a lock file and gives up on Xwayland when
-// that number's socket is there: one left behind by a server that was killed, whose lock file
-// someone removed. A live server has its lock file and takes connections.
+// weston takes the first display number whose lock file is free or stale, and gives up on
+// Xwayland when that number's socket is there: left behind by a server that was killed.
+// A live server has its lock file, naming its running process, and takes connections.
 void WaylandSession::removeStaleXSockets()
 {
     const QDir sockets(QStringLiteral("/tmp/.X11-unix"));
     for (const QString &name : sockets.entryList({ QStringLiteral("X*") }, QDir::System)) {
         const QString path = sockets.filePath(name);
-        if (QFileInfo::exists(QStringLiteral("/tmp/.%1-lock").arg(name)))
-            continue;
+        QFile lock(QStringLiteral("/tmp/.%1-lock").arg(name));
+        if (lock.open(QIODevice::ReadOnly)) {
+            const pid_t holder = pid_t(lock.readAll().trimmed().toInt());
+            if (holder > 0 && (::kill(holder, 0) == 0 || errno != ESRCH))
+                continue;
+        }
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
@@ -258,8 +268,10 @@ void WaylandSession::removeStaleXSockets()
         const bool refused = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
                 && errno == ECONNREFUSED;
         ::close(fd);
-        if (refused)
+        if (refused) {
             QFile::remove(path);
+            lock.remove();
+        }
     }
 }
 
