@@ -275,23 +275,28 @@ void WaylandSession::removeStaleXSockets()
     }
 }
 
+QString WaylandSession::displayInLog(const QByteArray &said, char end) const
+{
+    QFile log(m_home.filePath(QStringLiteral("compositor.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = log.readAll();
+    const int at = text.indexOf(said);
+    const int stop = at < 0 ? -1 : text.indexOf(end, at);
+    if (stop < 0)
+        return {};
+    return QString::fromLocal8Bit(text.mid(at + said.size(), stop - at - said.size()).trimmed());
+}
+
 bool WaylandSession::startMutterXwayland()
 {
     // mutter names its display in its log and leaves the cookie to it in its runtime folder.
-    const QByteArray said = "Using public X11 display ";
-    QFile log(m_home.filePath(QStringLiteral("compositor.log")));
     const QDir runtime(m_home.filePath(QStringLiteral("runtime")));
     const bool started = waitUntil([&] {
-        if (!log.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = log.readAll();
-        log.close();
-        const int at = text.indexOf(said);
-        const int end = text.indexOf(',', at);
         const QStringList cookies = runtime.entryList({ QStringLiteral(".mutter-Xwaylandauth.*") }, QDir::Files | QDir::Hidden);
-        if (at < 0 || end < 0 || cookies.isEmpty())
+        m_xDisplay = displayInLog("Using public X11 display ", ',');
+        if (m_xDisplay.isEmpty() || cookies.isEmpty())
             return false;
-        m_xDisplay = QString::fromLocal8Bit(text.mid(at + said.size(), end - at - said.size()).trimmed());
         m_xAuthority = runtime.filePath(cookies.first());
         return true;
     }, StartBound);
@@ -304,19 +309,9 @@ bool WaylandSession::startWestonXwayland()
 {
     // weston says which display its Xwayland takes and starts it on the first client; that
     // first client lets the test's user in, as weston's user (see startXwayland()).
-    const QByteArray said = "xserver listening on display ";
-    QFile log(m_home.filePath(QStringLiteral("compositor.log")));
     const bool listening = waitUntil([&] {
-        if (!log.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = log.readAll();
-        log.close();
-        const int at = text.indexOf(said);
-        const int end = text.indexOf('\n', at);
-        if (at < 0 || end < 0)
-            return false;
-        m_xDisplay = QString::fromLocal8Bit(text.mid(at + said.size(), end - at - said.size()).trimmed());
-        return true;
+        m_xDisplay = displayInLog("xserver listening on display ", '\n');
+        return !m_xDisplay.isEmpty();
     }, StartBound);
     const passwd *user = ::getpwuid(::geteuid());
     if (!listening || !user) {

@@ -123,6 +123,8 @@ private:
     bool startXwayland();
     bool startWestonXwayland();
     bool startMutterXwayland();
+    /** What the compositor's log says after said, up to end; empty until it says it. */
+    QString displayInLog(const QByteArray &said, char end) const;
     static void removeStaleXSockets();
     /** swaymsg's output for arguments; empty, with the reason in m_error, on failure. */
     QByteArray runSwaymsg(const QStringList &arguments);
