@@ -1,5 +1,6 @@
 #include "virtualpointer.h"
 
+#include "kde-fake-input-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
@@ -9,12 +10,22 @@
 
 namespace {
 
-void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
+struct Globals
 {
-    // Version 1 has all a click takes.
+    zwlr_virtual_pointer_manager_v1 *manager = nullptr;
+    org_kde_kwin_fake_input *fakeInput = nullptr;
+};
+
+void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+{
+    auto *globals = static_cast<Globals *>(data);
+    // Version 1 has all a click takes; fake input moves to a point from version 3 on.
     if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
-        *static_cast<zwlr_virtual_pointer_manager_v1 **>(data) = static_cast<zwlr_virtual_pointer_manager_v1 *>(
+        globals->manager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
                 wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+    else if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 3)
+        globals->fakeInput = static_cast<org_kde_kwin_fake_input *>(
+                wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
 }
 
 void onGlobalRemove(void *, wl_registry *, uint32_t)
@@ -38,6 +49,9 @@ VirtualPointer::~VirtualPointer()
         zwlr_virtual_pointer_v1_destroy(m_pointer);
     if (m_manager)
         zwlr_virtual_pointer_manager_v1_destroy(m_manager);
+    // Version 3 has no destructor request: the proxy goes, the connection's end tells KWin.
+    if (m_fakeInput)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy *>(m_fakeInput));
     if (m_display)
         wl_display_disconnect(m_display);
 }
@@ -50,13 +64,21 @@ bool VirtualPointer::connect(const QString &socket)
         return false;
     }
     wl_registry *registry = wl_display_get_registry(m_display);
-    wl_registry_add_listener(registry, &RegistryListener, &m_manager);
+    Globals globals;
+    wl_registry_add_listener(registry, &RegistryListener, &globals);
     const bool listed = roundtrip();
     wl_registry_destroy(registry);
+    m_manager = globals.manager;
+    m_fakeInput = globals.fakeInput;
     if (!listed)
         return false;
+    if (m_fakeInput && !m_manager) {
+        org_kde_kwin_fake_input_authenticate(m_fakeInput, "moodbackdrop tests", "clicks of the tests");
+        return roundtrip();
+    }
     if (!m_manager) {
-        m_error = QStringLiteral("the compositor offers no %1").arg(zwlr_virtual_pointer_manager_v1_interface.name);
+        m_error = QStringLiteral("the compositor offers neither %1 nor %2")
+                          .arg(zwlr_virtual_pointer_manager_v1_interface.name, org_kde_kwin_fake_input_interface.name);
         return false;
     }
     // No seat named: the compositor's own.
@@ -66,6 +88,12 @@ bool VirtualPointer::connect(const QString &socket)
 
 bool VirtualPointer::click(QPoint at, QSize space, int button)
 {
+    if (m_fakeInput && !m_pointer) {
+        org_kde_kwin_fake_input_pointer_motion_absolute(m_fakeInput, wl_fixed_from_int(at.x()), wl_fixed_from_int(at.y()));
+        org_kde_kwin_fake_input_button(m_fakeInput, uint32_t(button), WL_POINTER_BUTTON_STATE_PRESSED);
+        org_kde_kwin_fake_input_button(m_fakeInput, uint32_t(button), WL_POINTER_BUTTON_STATE_RELEASED);
+        return roundtrip();
+    }
     if (!m_pointer) {
         m_error = QStringLiteral("the pointer is not connected");
         return false;

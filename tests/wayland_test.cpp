@@ -140,9 +140,11 @@ private slots:
     void refusesWithoutXServer();
     void runsThroughXServer();
     void endsWithItsCompositor();
+    void endsWhenLayerClosed();
     void runsThroughMutterXwayland();
     void showsOnLayerUnderGame_data();
     void showsOnLayerUnderGame();
+    void clicksOnLayer_data();
     void clicksOnLayer();
     void followsOutputMode();
 };
@@ -232,20 +234,44 @@ void WaylandTest::endsWithItsCompositor()
     QVERIFY(program.exitCode() != 0);
 }
 
+// KWin's close of the layer surface (its closed event): the backdrop cannot come back, the
+// program ends at once, with a status that says so, writing nothing.
+void WaylandTest::endsWhenLayerClosed()
+{
+    WaylandSession session(WaylandSession::Compositor::KWin);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(writeStore(folder.path(), QString(), 255));
+    QProcess program;
+    program.setProcessEnvironment(session.programEnvironment(folder.path()));
+    startProgram(program);
+    QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(255, 0, 0); }, Bound), "no backdrop");
+    QVERIFY2(session.closeWindows(QStringLiteral("moodbackdrop"), WaylandSession::Surfaces::Layers), qPrintable(session.errorString()));
+    QVERIFY2(program.waitForFinished(Bound), "the program outlived its layer surface");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(program.exitCode() != 0);
+    QCOMPARE(program.readAll(), QByteArray());
+    QCOMPARE(program.readAllStandardError(), QByteArray());
+}
+
 void WaylandTest::showsOnLayerUnderGame_data()
 {
+    QTest::addColumn<WaylandSession::Compositor>("compositor");
     QTest::addColumn<WaylandSession::Xwayland>("xwayland");
-    QTest::newRow("Wayland only") << WaylandSession::Xwayland::Off;
+    QTest::newRow("sway") << WaylandSession::Compositor::Sway << WaylandSession::Xwayland::Off;
     // A session as desktops run it, DISPLAY set: the layer still wins over an X11 window.
-    QTest::newRow("with Xwayland") << WaylandSession::Xwayland::On;
+    QTest::newRow("sway with Xwayland") << WaylandSession::Compositor::Sway << WaylandSession::Xwayland::On;
+    QTest::newRow("KWin") << WaylandSession::Compositor::KWin << WaylandSession::Xwayland::Off;
 }
 
 // Where the compositor offers layers: the backdrop shows around the game, tiled pixel for
 // pixel, is no window of the session's, and the game keeps the keyboard.
 void WaylandTest::showsOnLayerUnderGame()
 {
+    QFETCH(WaylandSession::Compositor, compositor);
     QFETCH(WaylandSession::Xwayland, xwayland);
-    WaylandSession session(WaylandSession::Compositor::Sway, xwayland);
+    WaylandSession session(compositor, xwayland);
     QVERIFY2(session.start(), qPrintable(session.errorString()));
     QVERIFY2(session.startGame(), qPrintable(session.errorString()));
     QTemporaryDir folder;
@@ -290,11 +316,19 @@ void WaylandTest::showsOnLayerUnderGame()
     QVERIFY(program.waitForFinished(Bound));
 }
 
+void WaylandTest::clicksOnLayer_data()
+{
+    QTest::addColumn<WaylandSession::Compositor>("compositor");
+    QTest::newRow("sway") << WaylandSession::Compositor::Sway;
+    QTest::newRow("KWin") << WaylandSession::Compositor::KWin;
+}
+
 // A right click opens the dialog above the game with the keyboard; the compositor's close
 // cancels; OK stores and repaints; a left click ends the program with status 0.
 void WaylandTest::clicksOnLayer()
 {
-    WaylandSession session(WaylandSession::Compositor::Sway);
+    QFETCH(WaylandSession::Compositor, compositor);
+    WaylandSession session(compositor);
     QVERIFY2(session.start(), qPrintable(session.errorString()));
     QVERIFY2(session.startGame(), qPrintable(session.errorString()));
     QTemporaryDir folder;
@@ -327,7 +361,7 @@ void WaylandTest::clicksOnLayer()
         QVERIFY(session.click(OnBackdrop, button));
         QVERIFY2(waitUntil(dialogUp, Bound), qPrintable(QStringLiteral("no dialog with the keyboard; %1 has it").arg(session.focusedAppId())));
         // Above the game: where they meet, the dialog shows.
-        QVERIFY(session.swaymsg(QStringLiteral("[app_id=moodbackdrop] kill")));
+        QVERIFY2(session.closeWindows(QStringLiteral("moodbackdrop")), qPrintable(session.errorString()));
         QVERIFY2(waitUntil(dialogGone, Bound), "the compositor's close did not close the dialog");
         QFile file(storeFile(folder.path()));
         QVERIFY(file.open(QIODevice::ReadOnly));

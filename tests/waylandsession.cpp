@@ -4,6 +4,10 @@
 #include "xsession.h"
 
 #include <QColor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -19,6 +23,8 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -108,6 +114,8 @@ WaylandSession::~WaylandSession()
 {
     endProcess(m_game.get());
     m_pointer.reset();
+    if (!m_bus.isEmpty())
+        QDBusConnection::disconnectFromBus(m_bus);
     // The whole group is asked to end, so that what the compositor started (dbus-run-session's
     // mutter, mutter's Xwayland) removes its X sockets and lock files as it goes; then what is
     // left is killed.
@@ -129,7 +137,9 @@ bool WaylandSession::start()
     const QString runtime = m_home.filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
     QStringList command;
-    if (::geteuid() == 0) {
+    // KWin runs as root, and its session bus, the test's way to its screen and windows, lets
+    // in its own user only.
+    if (::geteuid() == 0 && m_compositor != Compositor::KWin) {
         const passwd *nobody = ::getpwnam("nobody");
         if (!nobody) {
             m_error = QStringLiteral("no user nobody to run the compositor as");
@@ -201,6 +211,42 @@ bool WaylandSession::start()
                 << QStringLiteral("--virtual-monitor") << QStringLiteral("1024x768")
                 << QStringLiteral("--wayland-display=%1").arg(SocketName);
         break;
+    case Compositor::KWin: {
+        // kwin_wayland carries a file capability (cap_sys_resource) that exec refuses to
+        // grant where the capability bounding set lacks it, as in containers: a copy without
+        // it runs the same.
+        const QString kwin = m_home.filePath(QStringLiteral("kwin_wayland"));
+        if (!QFile::copy(QStringLiteral("/usr/bin/kwin_wayland"), kwin)) {
+            m_error = QStringLiteral("no /usr/bin/kwin_wayland to run");
+            return false;
+        }
+        // Window rules, as a user sets them: the game at its place without a frame, the
+        // program's dialog without one, so that its place is its client area's.
+        const QByteArray rules = QStringLiteral("[General]\ncount=2\nrules=game,dialog\n\n"
+                                                "[game]\nwmclass=game\nwmclassmatch=1\n"
+                                                "position=%1,%2\npositionrule=2\nsize=%3,%4\nsizerule=2\n"
+                                                "noborder=true\nnoborderrule=2\n\n"
+                                                "[dialog]\nwmclass=moodbackdrop\nwmclassmatch=1\n"
+                                                "noborder=true\nnoborderrule=2\n")
+                                         .arg(GameRect.x()).arg(GameRect.y()).arg(GameRect.width()).arg(GameRect.height())
+                                         .toUtf8();
+        QDir().mkpath(m_home.filePath(QStringLiteral(".config")));
+        QFile file(m_home.filePath(QStringLiteral(".config/kwinrulesrc")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(rules) != rules.size()) {
+            m_error = QStringLiteral("cannot write KWin's window rules in %1").arg(m_home.path());
+            return false;
+        }
+        // Screenshots and fake input for any client, not only those KWin trusts.
+        environment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        // A session bus of its own, whose address it writes down for the test.
+        command << QStringLiteral("dbus-run-session") << QStringLiteral("--") << QStringLiteral("sh") << QStringLiteral("-c")
+                << QStringLiteral("printf %s \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0.part\" && mv \"$0.part\" \"$0\" && exec \"$@\"")
+                << m_home.filePath(QStringLiteral("bus")) << kwin << QStringLiteral("--virtual")
+                << QStringLiteral("--width=1024") << QStringLiteral("--height=768") << QStringLiteral("--socket=%1").arg(SocketName)
+                << QStringLiteral("--no-lockscreen") << QStringLiteral("--no-global-shortcuts");
+        break;
+    }
     case Compositor::Weston:
         command << QStringLiteral("weston") << QStringLiteral("--backend=headless-backend.so")
                 << QStringLiteral("--width=1024") << QStringLiteral("--height=768")
@@ -244,6 +290,8 @@ bool WaylandSession::start()
         return m_xwayland == Xwayland::Off || startWestonXwayland();
     if (m_compositor == Compositor::Mutter)
         return startMutterXwayland();
+    if (m_compositor == Compositor::KWin)
+        return startKWinTools();
     return startSwayTools();
 }
 
@@ -356,6 +404,144 @@ bool WaylandSession::startSwayTools()
     return m_xwayland == Xwayland::Off || startXwayland();
 }
 
+bool WaylandSession::startKWinTools()
+{
+    QFile address(m_home.filePath(QStringLiteral("bus")));
+    if (!waitUntil([&] { return address.exists(); }, StartBound) || !address.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("KWin's session bus did not start");
+        return false;
+    }
+    // One connection per session: the name tells them apart.
+    m_bus = QStringLiteral("kwin-%1").arg(quintptr(this));
+    const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address.readAll()), m_bus);
+    if (!bus.isConnected()) {
+        m_error = QStringLiteral("cannot reach KWin's session bus: %1").arg(bus.lastError().message());
+        return false;
+    }
+    m_toolEnvironment = programEnvironment(m_home.filePath(QStringLiteral("tools")));
+    // KWin takes windows once it takes clients, but its screenshots only once its effects are
+    // loaded, a moment later.
+    if (!waitUntil([&] { return !grabKWin().isNull(); }, StartBound))
+        return false;
+    m_pointer = std::make_unique<VirtualPointer>();
+    if (!m_pointer->connect(m_socket)) {
+        m_error = QStringLiteral("no mouse: %1").arg(m_pointer->errorString());
+        return false;
+    }
+    return true;
+}
+
+QImage WaylandSession::grabKWin()
+{
+    // The picture comes through a pipe, its size and layout in the answer.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        m_error = QStringLiteral("no pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    // The call holds a copy of the pipe's end: it goes before the picture is read to its end.
+    const QDBusMessage answer = [&] {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                                                           QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
+        // The output's own pixels, as grim gives them.
+        call << QVariantMap { { QStringLiteral("native-resolution"), true } }
+             << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
+        ::close(ends[1]);
+        return QDBusConnection(m_bus).call(call, QDBus::Block, ToolBound);
+    }();
+    QByteArray data;
+    if (answer.type() == QDBusMessage::ReplyMessage) {
+        char buffer[65536];
+        const QDeadlineTimer deadline(ToolBound);
+        for (;;) {
+            pollfd readable { ends[0], POLLIN, 0 };
+            if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0)
+                break;
+            const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            data.append(buffer, got);
+        }
+    }
+    ::close(ends[0]);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+        m_error = QStringLiteral("KWin took no screenshot: %1").arg(answer.errorMessage());
+        return {};
+    }
+    const QVariantMap results = qdbus_cast<QVariantMap>(answer.arguments().constFirst());
+    const int width = results.value(QStringLiteral("width")).toInt();
+    const int height = results.value(QStringLiteral("height")).toInt();
+    const int stride = results.value(QStringLiteral("stride")).toInt();
+    const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || qint64(stride) * height != data.size()) {
+        m_error = QStringLiteral("KWin's screenshot is %1 bytes for %2 x %3").arg(data.size()).arg(width).arg(height);
+        return {};
+    }
+    return QImage(reinterpret_cast<const uchar *>(data.constData()), width, height, stride, format).convertToFormat(QImage::Format_RGB32);
+}
+
+QStringList WaylandSession::runKWinScript(const QString &script)
+{
+    // A script runs once it is loaded under a name of its own and started; its print()s go to
+    // KWin's log, as "js: " lines, the last of them "MB end N".
+    const int number = ++m_scripts;
+    const QString name = QStringLiteral("moodbackdrop-test-%1").arg(number);
+    const QString file = m_home.filePath(name + QStringLiteral(".js"));
+    const QByteArray text = (script + QStringLiteral("\nprint(\"MB end %1\");\n").arg(number)).toUtf8();
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size()) {
+        m_error = QStringLiteral("cannot write %1").arg(file);
+        return {};
+    }
+    out.close();
+    QDBusConnection bus(m_bus);
+    const QDBusMessage loaded = bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                                                       QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("loadScript"))
+                                                 << file << name,
+                                         QDBus::Block, ToolBound);
+    const int id = loaded.arguments().value(0, -1).toInt();
+    if (loaded.type() != QDBusMessage::ReplyMessage || id < 0) {
+        m_error = QStringLiteral("KWin did not load a script: %1").arg(loaded.errorMessage());
+        return {};
+    }
+    const QDBusMessage ran = bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/%1").arg(id),
+                                                                    QStringLiteral("org.kde.kwin.Script"), QStringLiteral("run")),
+                                      QDBus::Block, ToolBound);
+    QStringList lines;
+    QString scriptError;
+    const QByteArray end = QStringLiteral("js: MB end %1\n").arg(number).toUtf8();
+    const bool finished = ran.type() == QDBusMessage::ReplyMessage && waitUntil([&] {
+        QFile log(m_home.filePath(QStringLiteral("compositor.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = log.readAll();
+        const int stop = text.indexOf(end);
+        const int failed = text.indexOf(QStringLiteral("kwin_scripting: %1:").arg(file).toUtf8());
+        if (failed >= 0) {
+            scriptError = QString::fromUtf8(text.mid(failed, text.indexOf('\n', failed) - failed));
+            return true;
+        }
+        if (stop < 0)
+            return false;
+        // This script's lines are the ones since its own start: KWin runs one script at a time.
+        const int start = text.lastIndexOf(QStringLiteral("js: MB end %1\n").arg(number - 1).toUtf8(), stop);
+        lines.clear();
+        for (const QByteArray &line : text.mid(start < 0 ? 0 : start, stop - (start < 0 ? 0 : start)).split('\n'))
+            if (line.startsWith("js: MB ") && !line.startsWith("js: MB end "))
+                lines.append(QString::fromUtf8(line.mid(7)));
+        return true;
+    }, ToolBound);
+    bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                            QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("unloadScript"))
+                     << name,
+             QDBus::Block, ToolBound);
+    if (!finished || !scriptError.isEmpty()) {
+        m_error = QStringLiteral("KWin's script %1 did not run: %2").arg(name, finished ? scriptError : ran.errorMessage());
+        return {};
+    }
+    return lines;
+}
+
 bool WaylandSession::startXwayland()
 {
     // Xwayland lets in clients of sway's user only: the test's user is let in, by a program
@@ -423,6 +609,15 @@ bool WaylandSession::needsSway()
     return true;
 }
 
+bool WaylandSession::needsTools()
+{
+    if (m_ipcSocket.isEmpty() && m_bus.isEmpty()) {
+        m_error = QStringLiteral("only a started sway or KWin session has this");
+        return false;
+    }
+    return true;
+}
+
 QByteArray WaylandSession::runSwaymsg(const QStringList &arguments)
 {
     if (!needsSway())
@@ -468,8 +663,52 @@ bool WaylandSession::swaymsg(const QString &command)
 QList<WaylandSession::WindowInfo> WaylandSession::windows()
 {
     QList<WindowInfo> windows;
-    collectWindows(tree(), windows);
+    if (m_bus.isEmpty()) {
+        collectWindows(tree(), windows);
+        return windows;
+    }
+    // The session's windows are Wayland ones (KWin runs no Xwayland here): a class is an app_id.
+    // KWin counts layer surfaces (panels, backgrounds) among its windows, kept out of the task
+    // bar: the windows are those a task bar shows.
+    const QStringList lines = runKWinScript(QStringLiteral(
+            "for (const w of workspace.clientList())\n"
+            "    if (!w.skipTaskbar) print('MB ' + JSON.stringify({ appId: w.resourceClass, caption: w.caption, pid: w.pid, active: w.active,"
+            " x: w.frameGeometry.x, y: w.frameGeometry.y, width: w.frameGeometry.width, height: w.frameGeometry.height }));"));
+    for (const QString &line : lines) {
+        const QJsonObject window = QJsonDocument::fromJson(line.toUtf8()).object();
+        windows.append({ window.value(QLatin1String("appId")).toString(), QString(),
+                         window.value(QLatin1String("caption")).toString(),
+                         window.value(QLatin1String("pid")).toInteger(),
+                         QRect(window.value(QLatin1String("x")).toInt(), window.value(QLatin1String("y")).toInt(),
+                               window.value(QLatin1String("width")).toInt(), window.value(QLatin1String("height")).toInt()),
+                         window.value(QLatin1String("active")).toBool(), true });
+    }
     return windows;
+}
+
+bool WaylandSession::closeWindows(const QString &appId, Surfaces surfaces)
+{
+    if (!needsTools())
+        return false;
+    if (m_bus.isEmpty() && surfaces == Surfaces::Windows)
+        return swaymsg(QStringLiteral("[app_id=%1] kill").arg(appId));
+    if (m_bus.isEmpty()) {
+        m_error = QStringLiteral("sway does not close layer surfaces");
+        return false;
+    }
+    // A layer surface is a window to KWin, kept out of the task bar.
+    const QStringList closed = runKWinScript(QStringLiteral(
+            "let closed = 0;\n"
+            "for (const w of workspace.clientList())\n"
+            "    if (w.resourceClass === '%1' && w.skipTaskbar === %2) { w.closeWindow(); ++closed; }\n"
+            "print('MB ' + closed);").arg(appId, surfaces == Surfaces::Layers ? QStringLiteral("true") : QStringLiteral("false")));
+    if (closed.isEmpty())
+        return false;
+    if (closed.constFirst() == QLatin1String("0")) {
+        m_error = QStringLiteral("KWin has no window of %1").arg(appId);
+        return false;
+    }
+    return true;
 }
 
 QString WaylandSession::focusedAppId()
@@ -489,20 +728,23 @@ QSize WaylandSession::outputSize()
 
 bool WaylandSession::startGame()
 {
-    if (!needsSway())
+    if (!needsTools())
         return false;
-    // A terminal that shows nothing: white on white, its cursor hidden. It reports mouse
-    // buttons (as SGR sequences) to its program, which writes them down for gamePresses().
+    // Under sway, a terminal that shows nothing: white on white, its cursor hidden. It reports
+    // mouse buttons (as SGR sequences) to its program, which writes them down for gamePresses().
     m_game = std::make_unique<QProcess>();
     m_game->setProcessEnvironment(m_toolEnvironment);
     m_game->setStandardOutputFile(m_home.filePath(QStringLiteral("game.log")));
     m_game->setStandardErrorFile(m_home.filePath(QStringLiteral("game.log")), QIODevice::Append);
-    m_game->start(QStringLiteral("foot"),
-                  { QStringLiteral("--config=/dev/null"), QStringLiteral("--app-id=game"),
-                    QStringLiteral("--override=colors.background=ffffff"), QStringLiteral("--override=colors.foreground=ffffff"),
-                    QStringLiteral("sh"), QStringLiteral("-c"),
-                    QStringLiteral("printf '\\033[?25l\\033[?1000h\\033[?1006h'; stty raw -echo; exec cat >%1")
-                            .arg(m_home.filePath(QStringLiteral("game-input"))) });
+    if (m_bus.isEmpty())
+        m_game->start(QStringLiteral("foot"),
+                      { QStringLiteral("--config=/dev/null"), QStringLiteral("--app-id=game"),
+                        QStringLiteral("--override=colors.background=ffffff"), QStringLiteral("--override=colors.foreground=ffffff"),
+                        QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("printf '\\033[?25l\\033[?1000h\\033[?1006h'; stty raw -echo; exec cat >%1")
+                                .arg(m_home.filePath(QStringLiteral("game-input"))) });
+    else
+        m_game->start(QStringLiteral(MOODBACKDROP_WAYLAND_GAME), {});
     WindowInfo game;
     const bool there = waitUntil([&] {
         const QList<WindowInfo> all = windows();
@@ -542,8 +784,10 @@ QList<int> WaylandSession::gamePresses()
 
 QImage WaylandSession::grab()
 {
-    if (!needsSway())
+    if (!needsTools())
         return {};
+    if (!m_bus.isEmpty())
+        return grabKWin();
     QProcess grim;
     grim.setProcessEnvironment(m_toolEnvironment);
     grim.start(QStringLiteral("grim"), { QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-") });
@@ -567,10 +811,11 @@ QRgb WaylandSession::pixel(QPoint point)
 
 bool WaylandSession::click(QPoint point, int button)
 {
-    if (!needsSway())
+    if (!needsTools())
         return false;
-    const QSize space = outputSize();
-    if (space.isEmpty())
+    // KWin's fake input moves to a point of its space as it is.
+    const QSize space = m_bus.isEmpty() ? outputSize() : QSize();
+    if (m_bus.isEmpty() && space.isEmpty())
         return false;
     if (!m_pointer->click(point, space, button)) {
         m_error = m_pointer->errorString();

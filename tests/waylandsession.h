@@ -19,15 +19,17 @@ class VirtualPointer;
 
 // A private headless Wayland session: a compositor of its own with a runtime folder of its
 // own. Compositors refuse to run as root (sway) or should not: run by root, the compositor
-// runs as nobody, and the test, as root, still reaches its socket.
+// runs as nobody, and the test, as root, still reaches its socket. KWin is the exception (see
+// start()).
 //
-// Under sway the session also gives a test a user's eyes and hands: a game window at a known
-// place, the screen as it shows, the windows as sway has them, a mouse, and on request an X
-// server (Xwayland). Those calls fail under weston, errorString() saying so.
+// Under sway and KWin the session also gives a test a user's eyes and hands: a game window
+// at a known place, the screen as it shows, the windows as the compositor has them, a mouse,
+// and under sway on request an X server (Xwayland) and sway's commands. Those calls fail
+// under the others, errorString() saying so.
 class WaylandSession
 {
 public:
-    enum class Compositor { Sway, Weston, Mutter };
+    enum class Compositor { Sway, Weston, Mutter, KWin };
     /** Whether the session serves X11 programs, as desktops do through Xwayland (sway only). */
     enum class Xwayland { Off, On };
 
@@ -43,7 +45,7 @@ public:
     static constexpr int ButtonRight = 0x111;
     static constexpr int ButtonMiddle = 0x112;
 
-    /** A window as sway has it. */
+    /** A window as the compositor has it. */
     struct WindowInfo
     {
         QString appId;    // a Wayland window's; empty for an X11 one
@@ -51,6 +53,7 @@ public:
         QString name;     // its title
         qint64 pid = 0;
         QRect rect;       // all it covers of the screen, border and title bar included, in layout units
+                          // (the session's windows have neither)
         bool focused = false;
         bool floating = false;
     };
@@ -62,7 +65,8 @@ public:
 
     /**
      * Starts the compositor on a 1024 x 768 output and returns once it takes clients; under
-     * sway, once its seat has our mouse and Xwayland, if asked for, takes the test's X clients.
+     * sway and KWin, once its seat has our mouse and Xwayland, if asked for, takes the test's
+     * X clients; under KWin, once a grab() works.
      */
     bool start();
     QString errorString() const { return m_error; }
@@ -80,8 +84,9 @@ public:
     QProcessEnvironment programEnvironment(const QString &folder) const;
 
     /**
-     * Starts the game (a terminal, foot, with app_id "game", showing nothing) at GameRect and
-     * returns once it is there and has the keyboard focus.
+     * Starts the game (under sway a terminal, foot, showing nothing; under KWin a white
+     * window of the tests' own), app_id "game", at GameRect and returns once it is there and
+     * has the keyboard focus.
      */
     bool startGame();
     /**
@@ -89,7 +94,7 @@ public:
      * sees presses on its text grid only: all of GameRect but a margin of a few pixels round
      * it (the grid is centred, in whole character cells).
      */
-    QList<int> gamePresses();
+    QList<int> gamePresses(); // sway's game only
 
     /**
      * The screen as it shows now, in the output's pixels: at scale 2 twice the layout's units
@@ -100,7 +105,10 @@ public:
     /** The colour at point, in the output's pixels, from a grab() of its own; 0 when none. */
     QRgb pixel(QPoint point);
 
-    /** The windows on the output, from sway's tree in its order. */
+    /**
+     * The windows on the output: sway's in its tree's order; KWin's as its task bar lists them,
+     * in its order.
+     */
     QList<WindowInfo> windows();
     /** The app_id (an X11 window's class) of the window with the keyboard focus; empty when none has it. */
     QString focusedAppId();
@@ -111,6 +119,13 @@ public:
      * true when sway carried it out.
      */
     bool swaymsg(const QString &command);
+    /** What closeWindows() closes. */
+    enum class Surfaces { Windows, Layers };
+    /**
+     * Closes the windows of appId as their title bar's close button would, or (KWin only) its
+     * layer surfaces, as KWin's own close does; true once asked.
+     */
+    bool closeWindows(const QString &appId, Surfaces surfaces = Surfaces::Windows);
 
     /**
      * Moves the mouse to point (layout units, inside the output) and presses and releases
@@ -131,6 +146,14 @@ private:
     /** sway's tree of outputs, workspaces and windows; empty on failure. */
     QJsonObject tree();
     bool needsSway();
+    bool needsTools();
+    bool startKWinTools();
+    QImage grabKWin();
+    /**
+     * Runs script, a KWin script whose print()s write lines starting with "MB ", in KWin and
+     * returns those lines without the "MB ", once it has run; empty, with m_error, on failure.
+     */
+    QStringList runKWinScript(const QString &script);
 
     Compositor m_compositor;
     Xwayland m_xwayland;
@@ -144,6 +167,9 @@ private:
     // How a program is started as the compositor's user: empty, or setpriv's words for nobody.
     QStringList m_asCompositorUser;
     QProcessEnvironment m_toolEnvironment;
+    // KWin's session bus, the way to its screen and windows: the name of our connection to it.
+    QString m_bus;
+    int m_scripts = 0;
     std::unique_ptr<QProcess> m_process;
     pid_t m_group = 0;
     std::unique_ptr<VirtualPointer> m_pointer;
