@@ -69,6 +69,33 @@ QList<QPoint> backdropPoints(QSize screen)
     return points;
 }
 
+// Starts the program in session with a store under folder whose picture is tile, tiled.
+bool startTiled(const WaylandSession &session, const QString &folder, const QImage &tile, QProcess &program)
+{
+    if (!writeStore(folder, TestPictures::save(folder, QStringLiteral("tile.bmp"), tile), 0))
+        return false;
+    program.setProcessEnvironment(session.programEnvironment(folder));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    startProgram(program);
+    return true;
+}
+
+// Whether screen, of size, shows tile from its top left corner pixel for pixel; if not, why.
+bool isTiled(const QImage &screen, const QImage &tile, QSize size, QString *mismatch)
+{
+    if (screen.size() != size) {
+        *mismatch = QStringLiteral("the screen is %1 x %2").arg(screen.width()).arg(screen.height());
+        return false;
+    }
+    for (int y = 0; y < size.height(); y += 29)
+        for (int x = 0; x < size.width(); x += 31)
+            if (screen.pixel(x, y) != tile.pixel(x % tile.width(), y % tile.height())) {
+                *mismatch = QStringLiteral("(%1,%2) is #%3").arg(x).arg(y).arg(screen.pixel(x, y) & 0xffffff, 6, 16);
+                return false;
+            }
+    return true;
+}
+
 // A plain X11 client of a server the test did not start: what a pager reads of the windows.
 class XClient
 {
@@ -147,6 +174,7 @@ private slots:
     void clicksOnLayer_data();
     void clicksOnLayer();
     void followsOutputMode();
+    void drawsForItsOutputsScale();
 };
 
 void WaylandTest::refusesWithoutXServer_data()
@@ -276,14 +304,10 @@ void WaylandTest::showsOnLayerUnderGame()
     QVERIFY2(session.startGame(), qPrintable(session.errorString()));
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    QCOMPARE(session.programEnvironment(folder.path()).contains(QStringLiteral("DISPLAY")), xwayland == WaylandSession::Xwayland::On);
     const QImage tile = TestPictures::pattern(QSize(37, 23));
-    QVERIFY(writeStore(folder.path(), TestPictures::save(folder.path(), QStringLiteral("tile.bmp"), tile), 0));
     QProcess program;
-    const QProcessEnvironment environment = session.programEnvironment(folder.path());
-    QCOMPARE(environment.contains(QStringLiteral("DISPLAY")), xwayland == WaylandSession::Xwayland::On);
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    startProgram(program);
+    QVERIFY(startTiled(session, folder.path(), tile, program));
 
     QString mismatch;
     const auto shows = [&] {
@@ -394,31 +418,36 @@ void WaylandTest::followsOutputMode()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QImage tile = TestPictures::pattern(QSize(37, 23));
-    QVERIFY(writeStore(folder.path(), TestPictures::save(folder.path(), QStringLiteral("tile.bmp"), tile), 0));
     QProcess program;
-    program.setProcessEnvironment(session.programEnvironment(folder.path()));
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    startProgram(program);
+    QVERIFY(startTiled(session, folder.path(), tile, program));
     QString mismatch;
-    const auto tiled = [&](QSize size) {
-        const QImage screen = session.grab();
-        if (screen.size() != size) {
-            mismatch = QStringLiteral("the screen is %1 x %2").arg(screen.width()).arg(screen.height());
-            return false;
-        }
-        for (int y = 0; y < size.height(); y += 29)
-            for (int x = 0; x < size.width(); x += 31)
-                if (screen.pixel(x, y) != tile.pixel(x % tile.width(), y % tile.height())) {
-                    mismatch = QStringLiteral("(%1,%2) is #%3").arg(x).arg(y).arg(screen.pixel(x, y) & 0xffffff, 6, 16);
-                    return false;
-                }
-        return true;
-    };
+    const auto tiled = [&](QSize size) { return isTiled(session.grab(), tile, size, &mismatch); };
     QVERIFY2(waitUntil([&] { return tiled(QSize(1024, 768)); }, Bound), qPrintable(mismatch));
     QVERIFY(session.swaymsg(QStringLiteral("output HEADLESS-1 resolution 1280x960")));
     QVERIFY2(waitUntil([&] { return tiled(QSize(1280, 960)); }, Bound), qPrintable(mismatch));
     QVERIFY(session.swaymsg(QStringLiteral("output HEADLESS-1 scale 2")));
     QVERIFY2(waitUntil([&] { return tiled(QSize(1280, 960)); }, Bound), qPrintable(mismatch));
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
+}
+
+// Two outputs, the second at scale 2 and focused: the compositor puts the backdrop there, and
+// it is drawn for that output's scale, pixel for pixel, whatever the first one's.
+void WaylandTest::drawsForItsOutputsScale()
+{
+    WaylandSession session(WaylandSession::Compositor::Sway);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    for (const char *command : { "create_output", "output HEADLESS-2 resolution 1024x768 position 1024 0 scale 2",
+                                 "focus output HEADLESS-2" })
+        QVERIFY2(session.swaymsg(QLatin1String(command)), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QImage tile = TestPictures::pattern(QSize(37, 23));
+    QProcess program;
+    QVERIFY(startTiled(session, folder.path(), tile, program));
+    QString mismatch;
+    QVERIFY2(waitUntil([&] { return isTiled(session.grab(QStringLiteral("HEADLESS-2")), tile, QSize(1024, 768), &mismatch); }, Bound),
+             qPrintable(mismatch));
     program.terminate();
     QVERIFY(program.waitForFinished(Bound));
 }

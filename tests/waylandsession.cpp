@@ -782,7 +782,7 @@ QList<int> WaylandSession::gamePresses()
     return presses;
 }
 
-QImage WaylandSession::grab()
+QImage WaylandSession::grab(const QString &output)
 {
     if (!needsTools())
         return {};
@@ -790,7 +790,10 @@ QImage WaylandSession::grab()
         return grabKWin();
     QProcess grim;
     grim.setProcessEnvironment(m_toolEnvironment);
-    grim.start(QStringLiteral("grim"), { QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-") });
+    QStringList arguments { QStringLiteral("-t"), QStringLiteral("ppm") };
+    if (!output.isEmpty())
+        arguments << QStringLiteral("-o") << output;
+    grim.start(QStringLiteral("grim"), arguments << QStringLiteral("-"));
     if (!grim.waitForFinished(ToolBound) || grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0) {
         m_error = QStringLiteral("grim failed: %1 %2").arg(grim.errorString(), QString::fromLocal8Bit(grim.readAllStandardError()));
         grim.kill();

@@ -99,9 +99,9 @@ public:
     /**
      * The screen as it shows now, in the output's pixels: at scale 2 twice the layout's units
      * each way. The mouse pointer does not show (see programEnvironment()). Null when it
-     * cannot be had.
+     * cannot be had. Under sway, output names one output (as in "HEADLESS-2") to grab alone.
      */
-    QImage grab();
+    QImage grab(const QString &output = QString());
     /** The colour at point, in the output's pixels, from a grab() of its own; 0 when none. */
     QRgb pixel(QPoint point);
 

@@ -76,26 +76,41 @@ bool offersLayerShell()
 
 struct LayerListeners
 {
-    static void globalRemove(void *, wl_registry *, uint32_t) {}
+    static void globalRemove(void *data, wl_registry *, uint32_t name)
+    {
+        auto *self = static_cast<LayerBackdrop *>(data);
+        const auto gone = std::find_if(self->m_outputs.begin(), self->m_outputs.end(),
+                                       [name](const LayerBackdrop::Output &output) { return output.name == name; });
+        if (gone == self->m_outputs.end())
+            return;
+        if (self->m_on == gone->output)
+            self->m_on = nullptr;
+        wl_output_destroy(gone->output);
+        self->m_outputs.erase(gone);
+        self->updateScale();
+    }
 
     static void outputGeometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
                                const char *, int32_t) {}
     static void outputMode(void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {}
     static void outputDone(void *data, wl_output *)
     {
-        auto *self = static_cast<LayerBackdrop *>(data);
-        if (self->m_configured && self->m_pendingScale != self->m_scale) {
-            self->m_scale = self->m_pendingScale;
-            self->announceResize();
-        }
+        auto *output = static_cast<LayerBackdrop::Output *>(data);
+        output->scale = output->pendingScale;
+        output->owner->updateScale();
     }
     static void outputScale(void *data, wl_output *, int32_t factor)
     {
-        auto *self = static_cast<LayerBackdrop *>(data);
-        self->m_pendingScale = std::max(1, factor);
-        if (!self->m_configured)
-            self->m_scale = self->m_pendingScale;
+        static_cast<LayerBackdrop::Output *>(data)->pendingScale = std::max(1, factor);
     }
+
+    static void surfaceEnter(void *data, wl_surface *, wl_output *output)
+    {
+        auto *self = static_cast<LayerBackdrop *>(data);
+        self->m_on = output;
+        self->updateScale();
+    }
+    static void surfaceLeave(void *, wl_surface *, wl_output *) {}
 
     static void seatCapabilities(void *data, wl_seat *seat, uint32_t capabilities)
     {
@@ -147,12 +162,14 @@ struct LayerListeners
     }
 
     static const wl_output_listener Output;
+    static const wl_surface_listener Surface;
     static const wl_seat_listener Seat;
     static const wl_pointer_listener Pointer;
     static const wl_buffer_listener BufferListener;
 };
 
 const wl_output_listener LayerListeners::Output = { outputGeometry, outputMode, outputDone, outputScale };
+const wl_surface_listener LayerListeners::Surface = { surfaceEnter, surfaceLeave };
 const wl_seat_listener LayerListeners::Seat = { seatCapabilities, seatName };
 const wl_pointer_listener LayerListeners::Pointer = { pointerEnter, pointerLeave, pointerMotion, pointerButton,
                                                       pointerAxis, pointerFrame, pointerAxisSource, pointerAxisStop,
@@ -181,10 +198,12 @@ void LayerBackdrop::global(void *data, wl_registry *registry, uint32_t name, con
         self->m_shm = static_cast<wl_shm *>(bind(&wl_shm_interface, 1));
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
         self->m_shell = static_cast<zwlr_layer_shell_v1 *>(bind(&zwlr_layer_shell_v1_interface, 1));
-    } else if (std::strcmp(interface, wl_output_interface.name) == 0 && !self->m_output) {
-        // The compositor puts the surface on an output of its choosing: with one output, this.
-        self->m_output = static_cast<wl_output *>(bind(&wl_output_interface, 2));
-        wl_output_add_listener(self->m_output, &LayerListeners::Output, self);
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+        LayerBackdrop::Output &output = self->m_outputs.emplace_back();
+        output.owner = self;
+        output.name = name;
+        output.output = static_cast<wl_output *>(bind(&wl_output_interface, 2));
+        wl_output_add_listener(output.output, &LayerListeners::Output, &output);
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->m_seat) {
         self->m_seat = static_cast<wl_seat *>(bind(&wl_seat_interface, 5));
         wl_seat_add_listener(self->m_seat, &LayerListeners::Seat, self);
@@ -224,6 +243,7 @@ bool LayerBackdrop::connect()
         return false;
 
     m_surface = wl_compositor_create_surface(m_compositor);
+    wl_surface_add_listener(m_surface, &LayerListeners::Surface, this);
     m_layer = zwlr_layer_shell_v1_get_layer_surface(m_shell, m_surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM,
                                                     Namespace);
     zwlr_layer_surface_v1_add_listener(m_layer, &layerListener, this);
@@ -263,6 +283,20 @@ void LayerBackdrop::dispatch()
 void LayerBackdrop::fail()
 {
     std::_Exit(1);
+}
+
+// The compositor puts the surface on an output of its choosing and says which once it shows
+// there; until then the first output's scale is the best guess (the only output, mostly).
+void LayerBackdrop::updateScale()
+{
+    const auto on = std::find_if(m_outputs.begin(), m_outputs.end(), [this](const Output &output) { return output.output == m_on; });
+    const int scale = on != m_outputs.end() ? on->scale : m_outputs.empty() ? 1 : m_outputs.front().scale;
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    // Before the first configure nothing is drawn yet; after it, drawn again for the new scale.
+    if (m_configured)
+        announceResize();
 }
 
 void LayerBackdrop::announceResize()
@@ -330,8 +364,8 @@ LayerBackdrop::~LayerBackdrop()
         wl_surface_destroy(m_surface);
     if (m_seat)
         wl_seat_destroy(m_seat);
-    if (m_output)
-        wl_output_destroy(m_output);
+    for (const Output &output : m_outputs)
+        wl_output_destroy(output.output);
     // Bound at version 1, which has no request to destroy it: only this side's object goes.
     if (m_shell)
         wl_proxy_destroy(reinterpret_cast<wl_proxy *>(m_shell));

@@ -3,7 +3,9 @@
 #include <QSize>
 #include <Qt>
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 
 struct wl_buffer;
@@ -64,7 +66,6 @@ private:
     wl_registry *m_registry = nullptr;
     wl_compositor *m_compositor = nullptr;
     wl_shm *m_shm = nullptr;
-    wl_output *m_output = nullptr;
     wl_seat *m_seat = nullptr;
     wl_pointer *m_pointer = nullptr;
     zwlr_layer_shell_v1 *m_shell = nullptr;
@@ -72,9 +73,21 @@ private:
     zwlr_layer_surface_v1 *m_layer = nullptr;
     std::unique_ptr<QSocketNotifier> m_notifier;
 
+    // The outputs and their scales: the surface is drawn for the scale of the one it is on.
+    struct Output
+    {
+        LayerBackdrop *owner = nullptr;
+        wl_output *output = nullptr;
+        uint32_t name = 0;
+        int scale = 1;
+        int pendingScale = 1;
+    };
+    std::list<Output> m_outputs;
+    wl_output *m_on = nullptr;
+    void updateScale();
+
     QSize m_size;
     int m_scale = 1;
-    int m_pendingScale = 1;
     bool m_configured = false;
     bool m_pointerOn = false;
 
