@@ -122,8 +122,8 @@ void DialogTest::initTestCase()
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     m_form = std::make_unique<Form1>();
     m_form->Form_Load();
-    QVERIFY(form2);
-    QVERIFY(form2->isHidden());
+    // Built when first shown.
+    QVERIFY(!form2);
 }
 
 void DialogTest::init()

@@ -33,7 +33,7 @@ void Form1::Form_Load()
 {
     LoadSettings();
     SetBackdropPainter(Module1::PaintBackdrop);
-    SeedDialog();
+    // The dialog is built, and seeded from the settings, when it is first shown.
     Module1::PaintBackdrop();
 }
 

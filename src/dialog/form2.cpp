@@ -242,6 +242,9 @@ void SeedDialog()
 
 void ShowSettingsDialog()
 {
+    // Its widgets and their Japanese font cost a start-up that mostly never opens it.
+    if (!form2)
+        SeedDialog();
     // Asked again while open (by a second start of the program): brought forward, not nested.
     if (form2->isVisible()) {
         form2->raise();

@@ -13,7 +13,7 @@ class QRadioButton;
 class QScrollBar;
 
 // The settings dialog: a colour mixer with a live preview, the picture's file name and the
-// drawing mode. Created hidden at start-up, shown modally, hidden (never destroyed) by OK.
+// drawing mode. Created hidden when first shown, shown modally, hidden (never destroyed) by OK.
 class Form2 : public QDialog
 {
 public:
@@ -59,7 +59,7 @@ void SetBackdropPainter(std::function<void()> paint);
 /** Creates the dialog if it does not exist yet, hidden, and copies the settings into its controls. */
 void SeedDialog();
 
-/** Shows the dialog modally; returns once it is hidden again. */
+/** Shows the dialog modally, creating and seeding it on first use; returns once it is hidden again. */
 void ShowSettingsDialog();
 
 /** Destroys the dialog. */
