@@ -42,6 +42,8 @@ void startProgram(QProcess &program)
 {
     program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     program.start(Program, {});
+    // Until QProcess has seen it start, its state says Starting, however long it has run.
+    program.waitForStarted(Bound);
 }
 
 // The store file the program reads under folder's XDG_CONFIG_HOME.
@@ -328,14 +330,28 @@ void WaylandTest::showsOnLayerUnderGame()
         return true;
     };
     QVERIFY2(waitUntil(shows, Bound), qPrintable(mismatch));
+    // What was wrong, as it was seen then: the windows and their focus, read once.
+    QString wrong;
     QVERIFY2(holdsFor([&] {
-                 for (const auto &window : session.windows())
-                     if (window.pid == program.processId())
-                         return false;
-                 return session.focusedAppId() == QLatin1String("game") && program.state() == QProcess::Running;
+                 const QList<WaylandSession::WindowInfo> windows = session.windows();
+                 QStringList seen;
+                 bool held = program.state() == QProcess::Running && !windows.isEmpty();
+                 for (const auto &window : windows) {
+                     seen << QStringLiteral("%1%2 (pid %3)%4").arg(window.appId, window.x11Class).arg(window.pid)
+                                     .arg(window.focused ? QStringLiteral(", focused") : QString());
+                     if (window.pid == program.processId() || window.focused != (window.appId == QLatin1String("game")))
+                         held = false;
+                 }
+                 if (!held)
+                     wrong = QStringLiteral("the windows: %1; program %2; %3")
+                                     .arg(seen.join(QStringLiteral(", ")),
+                                          program.state() == QProcess::Running
+                                                  ? QStringLiteral("running")
+                                                  : QStringLiteral("not running (%1), exit code %2").arg(program.state()).arg(program.exitCode()),
+                                          session.errorString());
+                 return held;
              }, WatchMs),
-             qPrintable(QStringLiteral("the backdrop is among the windows, or the game lost the keyboard to %1")
-                                .arg(session.focusedAppId())));
+             qPrintable(wrong));
     program.terminate();
     QVERIFY(program.waitForFinished(Bound));
 }
