@@ -733,6 +733,8 @@ QProcess *XSession::startAgain()
     auto &process = m_laterStarts.emplace_back(newProcess());
     process->setProcessEnvironment(m_program->processEnvironment());
     process->start(m_program->program(), m_program->arguments());
+    // Until QProcess has seen it start, its state says Starting, however long it has run.
+    process->waitForStarted(StartBound);
     return process.get();
 }
 
