@@ -15,8 +15,7 @@
 Form1 *form1 = nullptr;
 
 Form1::Form1()
-    : m_store(this)
-    , m_layer(Platform::LayerBackdrop::create())
+    : m_layer(Platform::LayerBackdrop::create())
 {
     form1 = this;
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus);
@@ -87,6 +86,20 @@ void Form1::screenChanged()
     Module1::PaintBackdrop();
 }
 
+QSize Form1::screenPixels() const
+{
+    return m_layer ? m_layer->pixels() : Platform::screenPixels(QGuiApplication::primaryScreen());
+}
+
+bool Form1::showTile(const QImage &tile)
+{
+    if (m_layer || !Platform::tileBackground(this, tile))
+        return false;
+    m_tile = tile;
+    m_store.reset();
+    return true;
+}
+
 QImage &Form1::beginPaint()
 {
     if (!m_painting && m_layer) {
@@ -96,20 +109,26 @@ QImage &Form1::beginPaint()
         m_pixels = QImage(pixels, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32);
         m_painting = true;
     } else if (!m_painting) {
+        if (!m_tile.isNull()) {
+            Platform::dropBackground(this);
+            m_tile = QImage();
+        }
+        if (!m_store)
+            m_store = std::make_unique<QBackingStore>(this);
         const QScreen *screen = QGuiApplication::primaryScreen();
         const QSize pixels = Platform::screenPixels(screen);
         // The store is sized in logical units and Qt rounds them to pixels: rounding the
         // units up never leaves it short of the screen.
         const qreal ratio = screen->devicePixelRatio();
         const QSize units(qCeil(pixels.width() / ratio), qCeil(pixels.height() / ratio));
-        if (m_store.size() != units)
-            m_store.resize(units);
-        m_store.beginPaint(QRect(QPoint(0, 0), units));
+        if (m_store->size() != units)
+            m_store->resize(units);
+        m_store->beginPaint(QRect(QPoint(0, 0), units));
         m_painting = true;
         // Qt's raster backing stores paint into a QImage of their own, scaled to logical
         // units. The backdrop is drawn on the same pixels without that scale, one image
         // pixel to one screen pixel, as a wallpaper is.
-        QImage &image = *static_cast<QImage *>(m_store.paintDevice());
+        QImage &image = *static_cast<QImage *>(m_store->paintDevice());
         const QSize size = pixels.boundedTo(image.size());
         m_pixels = QImage(image.bits(), size.width(), size.height(), image.bytesPerLine(), image.format());
     }
@@ -137,7 +156,7 @@ void Form1::endPaint()
         m_layer->endPaint();
         return;
     }
-    m_store.endPaint();
+    m_store->endPaint();
     flushImage(QRect(QPoint(0, 0), size()));
 }
 
@@ -151,15 +170,19 @@ void Form1::paintEvent(QPaintEvent *event)
 // into a work area) shows another part of it, though X may not ask for a repaint.
 void Form1::moveEvent(QMoveEvent *)
 {
-    flushImage(QRect(QPoint(0, 0), size()));
+    // Should the server fail to take the tile again, the tile it has stays, shifted.
+    if (!m_tile.isNull())
+        Platform::tileBackground(this, m_tile);
+    else
+        flushImage(QRect(QPoint(0, 0), size()));
 }
 
 void Form1::flushImage(const QRegion &region)
 {
-    if (!isExposed() || m_painting || m_store.size().isEmpty())
+    if (!isExposed() || m_painting || !m_store || m_store->size().isEmpty())
         return;
     // The image is in screen coordinates; the window may sit inside a work area.
-    Platform::flushScreenPart(m_store, this, region);
+    Platform::flushScreenPart(*m_store, this, region);
 }
 
 void Form1::mousePressEvent(QMouseEvent *event)

@@ -11,7 +11,8 @@
 // The backdrop: one borderless window over the whole screen, kept at the bottom of the
 // window stack. It shows a persistent screen-sized image that only PaintBackdrop draws.
 // The image is the window's backing store itself, so the screen's worth of pixels is held
-// once and goes to the server without another copy.
+// once and goes to the server without another copy. A tile or a plain colour needs no such
+// image where the X server can repeat the tile by itself.
 class Form1 : public QWindow
 {
 public:
@@ -30,6 +31,13 @@ public:
      * contents are undefined after a resize), and returns it; valid until endPaint().
      */
     QImage &beginPaint();
+    /** The size of the image beginPaint() gives, without making it. */
+    QSize screenPixels() const;
+    /**
+     * Shows tile repeated from the screen's top-left corner, drawn by the server, and lets go
+     * of the image. False where the server cannot: then draw it with beginPaint().
+     */
+    bool showTile(const QImage &tile);
     /** Ends drawing and shows what was drawn. */
     void endPaint();
     void setBackColor(QColor colour);
@@ -53,7 +61,9 @@ private:
 
     void flushImage(const QRegion &region);
 
-    QBackingStore m_store;
+    // None while the server draws the tile, which it then repeats by itself.
+    std::unique_ptr<QBackingStore> m_store;
+    QImage m_tile;
     // In a Wayland session the backdrop is shown by a layer surface instead of this window.
     std::unique_ptr<Platform::LayerBackdrop> m_layer;
     bool m_painting = false;

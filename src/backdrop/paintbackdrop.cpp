@@ -56,8 +56,7 @@ namespace Module1 {
 void PaintBackdrop()
 {
     // Decoded, cut and scaled for the screen's pixels, whatever its scale.
-    QImage &image = form1->beginPaint();
-    const QSize screen = image.size();
+    const QSize screen = form1->screenPixels();
     const bool stretched = Settings.DrawMode != 0;
     PictureHolder &holder = form1->Picture1;
 
@@ -70,7 +69,16 @@ void PaintBackdrop()
         reportPictureProblem(Settings.FileName, unreachable);
     holder.fitTo(screen, stretched);
 
-    form1->setBackColor(Platform::toColor(Settings.BackColor));
+    const QColor backColor = Platform::toColor(Settings.BackColor);
+    form1->setBackColor(backColor);
+    // A tile, or the colour alone (a tile of one pixel), the server may repeat by itself.
+    if (holder.isEmpty() || !stretched) {
+        QImage colour(1, 1, QImage::Format_RGB32);
+        colour.fill(backColor);
+        if (form1->showTile(holder.isEmpty() ? colour : holder.picture()))
+            return;
+    }
+    QImage &image = form1->beginPaint();
     // Tiles and stretched pictures cover every pixel, so the clear only shows without one.
     if (holder.isEmpty())
         form1->clear();

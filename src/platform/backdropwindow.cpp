@@ -3,9 +3,11 @@
 #include <QBackingStore>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QSysInfo>
 #include <QWindow>
 
 #include <qpa/qplatformbackingstore.h>
@@ -308,6 +310,81 @@ void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &regio
         pixels += QRectF(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio).toAlignedRect();
     pixels &= QRect(QPoint(0, 0), place.size());
     store.handle()->flush(window, pixels, place.topLeft() - window->screen()->handle()->geometry().topLeft());
+}
+
+bool tileBackground(QWindow *window, const QImage &tile)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection || tile.isNull())
+        return false;
+    const auto id = xcb_window_t(window->winId());
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+    if (!geometry)
+        return false;
+    const uint8_t depth = geometry->depth;
+    free(geometry);
+    // The pixels go to the server as a QImage holds them in RGB32: 32 bits each, blue in the
+    // low byte, which is what a 24- or 32-bit TrueColor window takes from a little-endian client.
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    bool wordPerPixel = false;
+    for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem; xcb_format_next(&format))
+        if (format.data->depth == depth)
+            wordPerPixel = format.data->bits_per_pixel == 32;
+    if ((depth != 24 && depth != 32) || !wordPerPixel || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST
+        || QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        return false;
+
+    // The server repeats a background from the window's corner; the tile starts at the
+    // screen's, so the window's first pixel shows the tile's pixel at the window's place.
+    const QImage source = tile.convertToFormat(QImage::Format_RGB32);
+    const int width = source.width();
+    const int height = source.height();
+    const QPoint place = window->handle()->geometry().topLeft() - window->screen()->handle()->geometry().topLeft();
+    const int dx = (place.x() % width + width) % width;
+    const int dy = (place.y() % height + height) % height;
+    QImage shifted(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(source.constScanLine((y + dy) % height));
+        auto *to = reinterpret_cast<quint32 *>(shifted.scanLine(y));
+        std::copy(from + dx, from + width, to);
+        std::copy(from, from + dx, to + (width - dx));
+    }
+
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    // A tile as large as the screen may be more than the server will hold.
+    if (xcb_generic_error_t *error = xcb_request_check(connection, xcb_create_pixmap_checked(
+                connection, depth, pixmap, id, uint16_t(width), uint16_t(height)))) {
+        free(error);
+        return false;
+    }
+    const xcb_gcontext_t context = xcb_generate_id(connection);
+    xcb_create_gc(connection, context, pixmap, 0, nullptr);
+    // In as many requests as the server's request size needs.
+    const size_t rowBytes = size_t(width) * 4;
+    const size_t requestBytes = size_t(xcb_get_maximum_request_length(connection)) * 4 - 32;
+    const int rowsAtOnce = int(std::max<size_t>(1, requestBytes / rowBytes));
+    for (int y = 0; y < height; y += rowsAtOnce) {
+        const int rows = std::min(rowsAtOnce, height - y);
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, context, uint16_t(width), uint16_t(rows),
+                      0, int16_t(y), 0, depth, uint32_t(rowBytes * size_t(rows)), shifted.constScanLine(y));
+    }
+    xcb_free_gc(connection, context);
+    xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXMAP, &pixmap);
+    // The window keeps what it needs of the pixmap.
+    xcb_free_pixmap(connection, pixmap);
+    xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
+    xcb_flush(connection);
+    return true;
+}
+
+void dropBackground(QWindow *window)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    // As Qt makes its windows: uncovered parts keep what they showed until the program draws.
+    const uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(connection, xcb_window_t(window->winId()), XCB_CW_BACK_PIXMAP, &none);
 }
 
 void coverScreen(QWindow *window, const QRect &area)

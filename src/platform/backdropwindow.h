@@ -1,6 +1,7 @@
 #pragma once
 
 class QBackingStore;
+class QImage;
 class QRect;
 class QRegion;
 class QScreen;
@@ -44,6 +45,17 @@ QSize screenPixels(const QScreen *screen);
  * image would show a pixel off where a panel's height or a title bar does not divide.
  */
 void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &region);
+
+/**
+ * Has the X server fill window with tile, repeated from the top-left corner of the window's
+ * screen, now and whenever a part of it is uncovered, so that the program holds no image of
+ * the screen's size. Call again when the window has moved. False where the server cannot
+ * (no X server, an unusual pixel layout): then the program draws the window itself.
+ */
+bool tileBackground(QWindow *window, const QImage &tile);
+
+/** Leaves the window's pixels to the program again: the server no longer fills it. */
+void dropBackground(QWindow *window);
 
 /** Makes the maximized window cover area, also where no window manager resizes it. */
 void coverScreen(QWindow *window, const QRect &area);
