@@ -6,6 +6,7 @@
 #include "picturefile.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QTest>
 #include <QtEndian>
@@ -211,6 +212,7 @@ class JpegDecodeTest : public QObject
     Q_OBJECT
 
 private slots:
+    void noPluginNoGlobalState();
     void sameAsQt_data();
     void sameAsQt();
     void damagedSameAsQt_data();
@@ -218,6 +220,24 @@ private slots:
     void refusedBeforeDecoding_data();
     void refusedBeforeDecoding();
 };
+
+// Qt's image plugin loader is not safe to use while the application object is built; its
+// reader's memory limit is one setting for the whole process. The JPEG path touches neither.
+// Runs first: the other cases load Qt's JPEG plugin for their comparisons.
+void JpegDecodeTest::noPluginNoGlobalState()
+{
+    const auto jpegPluginLoaded = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("imageformats/libqjpeg");
+    };
+    QVERIFY2(!jpegPluginLoaded(), "Qt's JPEG plugin is loaded before anything was decoded");
+    const int limit = QImageReader::allocationLimit();
+
+    const Platform::DecodedPicture decoded = decode(encode(photo(QSize(64, 48)), Encodings[0]), QSize(32, 24), true);
+    QCOMPARE(decoded.image.size(), QSize(32, 24));
+    QVERIFY2(!jpegPluginLoaded(), "decoding a JPEG loaded Qt's JPEG plugin");
+    QCOMPARE(QImageReader::allocationLimit(), limit);
+}
 
 void JpegDecodeTest::sameAsQt_data()
 {
