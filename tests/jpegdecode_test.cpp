@@ -26,7 +26,9 @@ struct Encoding
     Layout layout;
     int quality;
     bool progressive;
-    bool exifRotated; // an EXIF orientation that says "turn a quarter clockwise"
+    // An EXIF orientation that says "turn a quarter clockwise". Qt's reader leaves it alone
+    // unless asked to apply it, and the program never asked: the picture shows as stored.
+    bool exifRotated;
 };
 
 const Encoding Encodings[] = {
