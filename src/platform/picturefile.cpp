@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
 #include <cstring>
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +41,210 @@ QString sizeProblem(QSize size, qint64 fileSize)
     if (pixels * 4 > qint64(AllocationLimitMiB) * 1024 * 1024)
         return QStringLiteral("its size %1 x %2 is too large to decode").arg(size.width()).arg(size.height());
     return {};
+}
+
+// JPEG files are decoded with libjpeg directly, set up as Qt's own JPEG reader sets it up at
+// its default quality, so that they come out pixel for pixel as Qt would give them. That
+// path touches no plugin loader and no global state: it may run on any thread, before or
+// while the application object is built.
+
+// QImage::Format_RGB32 as libjpeg names its bytes in memory.
+constexpr J_COLOR_SPACE Rgb32Bytes = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+// libjpeg's errors end the decoding with a long jump back into guarded(); its warnings,
+// about damage it decodes past (a file cut short comes out grey where data is missing),
+// are dropped, as nothing is wrong with what is shown.
+struct JpegErrors : jpeg_error_mgr
+{
+    std::jmp_buf jump;
+};
+
+void jumpBack(j_common_ptr info)
+{
+    std::longjmp(static_cast<JpegErrors *>(info->err)->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr) {}
+
+// Feeds libjpeg from the device, never more than the bytes the size limits were judged on.
+// Past them it reads an end-of-image marker, as often as asked, as libjpeg expects of a
+// source that has run dry.
+struct JpegSource : jpeg_source_mgr
+{
+    QIODevice *device = nullptr;
+    qint64 left = 0;
+    JOCTET buffer[16 * 1024];
+};
+
+boolean fillJpegBuffer(j_decompress_ptr info)
+{
+    auto *source = static_cast<JpegSource *>(info->src);
+    const qint64 wanted = std::min<qint64>(sizeof source->buffer, source->left);
+    const qint64 got = wanted > 0 ? source->device->read(reinterpret_cast<char *>(source->buffer), wanted) : 0;
+    if (got > 0) {
+        source->left -= got;
+        source->bytes_in_buffer = size_t(got);
+    } else {
+        source->buffer[0] = 0xff;
+        source->buffer[1] = JPEG_EOI;
+        source->bytes_in_buffer = 2;
+    }
+    source->next_input_byte = source->buffer;
+    return TRUE;
+}
+
+// Only markers the decoder has no use for are skipped, a few kilobytes at most: reading
+// through them costs nothing worth a seek.
+void skipJpegBytes(j_decompress_ptr info, long count)
+{
+    jpeg_source_mgr *source = info->src;
+    while (count > long(source->bytes_in_buffer)) {
+        count -= long(source->bytes_in_buffer);
+        fillJpegBuffer(info);
+    }
+    if (count > 0) {
+        source->next_input_byte += count;
+        source->bytes_in_buffer -= size_t(count);
+    }
+}
+
+void noSourceWork(j_decompress_ptr) {}
+
+struct JpegDecoding
+{
+    JpegDecoding(QIODevice *device, qint64 fileSize)
+    {
+        info.err = jpeg_std_error(&errors);
+        errors.error_exit = jumpBack;
+        errors.output_message = ignoreMessage;
+        source.device = device;
+        source.left = fileSize;
+        source.init_source = noSourceWork;
+        source.fill_input_buffer = fillJpegBuffer;
+        source.skip_input_data = skipJpegBytes;
+        source.resync_to_restart = jpeg_resync_to_restart;
+        source.term_source = noSourceWork;
+    }
+    // Safe even when creating failed: info starts zeroed, with no memory of libjpeg's to free.
+    ~JpegDecoding() { jpeg_destroy_decompress(&info); }
+
+    QString message()
+    {
+        char text[JMSG_LENGTH_MAX];
+        errors.format_message(reinterpret_cast<j_common_ptr>(&info), text);
+        return QString::fromLocal8Bit(text);
+    }
+
+    jpeg_decompress_struct info {};
+    JpegErrors errors {};
+    JpegSource source {};
+};
+
+// Runs libjpeg's work in step, false when libjpeg gave up. A failure jumps straight back
+// here, past whatever step was doing: step keeps nothing that needs destroying, and what it
+// makes lives in the JpegDecoding.
+template <typename Step>
+bool guarded(JpegDecoding &decoding, Step step)
+{
+    if (setjmp(decoding.errors.jump))
+        return false;
+    step();
+    return true;
+}
+
+// Reads the rows of the picture at the output size libjpeg was set up for, as many as
+// image holds, into image.
+void readJpegRows(jpeg_decompress_struct &info, QImage &image)
+{
+    jpeg_start_decompress(&info);
+    const bool cmyk = info.out_color_space == JCS_CMYK;
+    const bool cut = JDIMENSION(image.width()) < info.output_width;
+    JSAMPROW spare = cmyk || cut
+            ? info.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                     info.output_width * JDIMENSION(info.output_components), 1)[0]
+            : nullptr;
+    while (info.output_scanline < JDIMENSION(image.height())) {
+        uchar *line = image.scanLine(int(info.output_scanline));
+        JSAMPROW row = spare ? spare : line;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (cmyk) {
+            // Adobe's CMYK files store every ink inverted: a stored value is the light that
+            // ink lets through, so red is what passes both the cyan and the black.
+            auto *rgb = reinterpret_cast<QRgb *>(line);
+            for (int x = 0; x < image.width(); ++x, row += 4)
+                rgb[x] = qRgb(row[0] * row[3] / 255, row[1] * row[3] / 255, row[2] * row[3] / 255);
+        } else if (spare) {
+            std::memcpy(line, spare, size_t(image.width()) * size_t(info.output_components));
+        }
+    }
+    // Finishing reads on to the end marker, and fails on damage it meets there. Qt's reader
+    // finishes only a picture it read to the last row, never one cut at the screen's edge:
+    // so does this, for the same outcome with the same file.
+    if (info.output_scanline == info.output_height)
+        jpeg_finish_decompress(&info);
+}
+
+DecodedPicture decodeJpeg(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched)
+{
+    DecodedPicture result;
+    JpegDecoding decoding(device, fileSize);
+    jpeg_decompress_struct &info = decoding.info;
+    const bool headerRead = guarded(decoding, [&] {
+        jpeg_create_decompress(&info);
+        info.src = &decoding.source;
+        jpeg_read_header(&info, TRUE);
+    });
+    if (!headerRead) {
+        result.error = decoding.message();
+        return result;
+    }
+
+    const QSize declared(int(info.image_width), int(info.image_height));
+    result.error = sizeProblem(declared, fileSize);
+    if (!result.error.isEmpty())
+        return result;
+    const bool fits = fitsOn(declared, screenSize);
+
+    // Colour pictures come straight in the byte order of QImage::Format_RGB32, with the
+    // same arithmetic as libjpeg's plain RGB output.
+    if (info.out_color_space == JCS_RGB)
+        info.out_color_space = Rgb32Bytes;
+    // Stretched, the picture is decoded at the smallest M/8 of its size that still covers
+    // the screen both ways, then smoothly scaled the rest of the way.
+    if (!fits && stretched) {
+        const double reduction = std::min(double(declared.width()) / screenSize.width(),
+                                          double(declared.height()) / screenSize.height());
+        info.scale_num = unsigned(std::clamp(int(std::ceil(8 / reduction)), 1, 8));
+        info.scale_denom = 8;
+    }
+    if (!guarded(decoding, [&] { jpeg_calc_output_dimensions(&info); })) {
+        result.error = decoding.message();
+        return result;
+    }
+
+    QImage::Format format = QImage::Format_RGB32;
+    if (info.output_components == 1)
+        format = QImage::Format_Grayscale8;
+    else if (info.out_color_space != Rgb32Bytes && info.out_color_space != JCS_CMYK) {
+        result.error = QStringLiteral("its pixels have %1 colour components, a kind it cannot show")
+                .arg(info.output_components);
+        return result;
+    }
+    const QSize output(int(info.output_width), int(info.output_height));
+    QImage image(fits || stretched ? output : output.boundedTo(screenSize), format);
+    if (image.isNull()) {
+        result.error = QStringLiteral("there is not enough memory to decode it");
+        return result;
+    }
+    if (!guarded(decoding, [&] { readJpegRows(info, image); })) {
+        result.error = decoding.message();
+        return result;
+    }
+    if (!fits && stretched && image.size() != screenSize)
+        image = image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    result.image = image;
+    result.fullSize = declared;
+    return result;
 }
 
 } // namespace
@@ -76,6 +284,10 @@ bool openRegularFile(const QString &name, QFile &file, QString *error)
 
 DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched)
 {
+    // A JPEG file's start-of-image marker, followed by the next marker's first byte.
+    if (device->peek(3) == QByteArrayLiteral("\xff\xd8\xff"))
+        return decodeJpeg(device, fileSize, screenSize, stretched);
+
     // What the file may decode to, as Qt's own limit too: some readers claim one size and
     // decode to another (a GIF's frame against its canvas), which only the limit catches.
     const qint64 allowedBytes = std::min(std::max(AlwaysAcceptedPixels, fileSize * MaxPixelsPerByte) * 4,

@@ -8,10 +8,15 @@ class QFile;
 class QIODevice;
 
 // The picture loader: decodes bitmap, icon, GIF and JPEG files (and whatever else Qt reads).
-// A JPEG larger than the screen is decoded at about the size it is drawn, so it stays cheap;
-// Qt's BMP, GIF and ICO readers decode the whole picture and it is cut or scaled afterwards,
-// so for a moment such a picture takes its full size in memory (a 15000 x 15000 BMP about
-// 900 MB), within the decoder's limit of 1 GiB.
+// JPEG files go to libjpeg directly, set up as Qt's JPEG reader sets it up, so they come out
+// pixel for pixel as Qt would give them; that path loads no plugin and keeps no global state,
+// so it may run on any thread, even before or while the application object is built. A JPEG
+// larger than the screen is decoded at about the size it is drawn (libjpeg scales by M/8 as
+// it decodes, or stops at the screen's last row), so it stays cheap, though a progressive one
+// holds the whole picture's coefficients while it decodes (3 bytes a pixel at 4:2:0). The
+// other formats go through Qt's readers: BMP, GIF and ICO decode the whole picture and it is
+// cut or scaled afterwards, so for a moment such a picture takes its full size in memory (a
+// 15000 x 15000 BMP about 900 MB), within the decoder's limit of 1 GiB.
 namespace Platform {
 
 /**
