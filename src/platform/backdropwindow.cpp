@@ -337,17 +337,26 @@ bool tileBackground(QWindow *window, const QImage &tile)
     // The server repeats a background from the window's corner; the tile starts at the
     // screen's, so the window's first pixel shows the tile's pixel at the window's place.
     const QImage source = tile.convertToFormat(QImage::Format_RGB32);
-    const int width = source.width();
-    const int height = source.height();
+    const int tileWidth = source.width();
+    const int tileHeight = source.height();
     const QPoint place = window->handle()->geometry().topLeft() - window->screen()->handle()->geometry().topLeft();
-    const int dx = (place.x() % width + width) % width;
-    const int dy = (place.y() % height + height) % height;
+    const int dx = (place.x() % tileWidth + tileWidth) % tileWidth;
+    const int dy = (place.y() % tileHeight + tileHeight) % tileHeight;
+    // A server may copy a background tile by tile: a small one is repeated into a larger
+    // one first (a screen in one-pixel tiles took Xvfb some 50 ms to fill).
+    constexpr int LeastSide = 256;
+    const int width = tileWidth * std::max(1, (LeastSide + tileWidth - 1) / tileWidth);
+    const int height = tileHeight * std::max(1, (LeastSide + tileHeight - 1) / tileHeight);
     QImage shifted(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
-        const auto *from = reinterpret_cast<const quint32 *>(source.constScanLine((y + dy) % height));
+        const auto *from = reinterpret_cast<const quint32 *>(source.constScanLine((y + dy) % tileHeight));
         auto *to = reinterpret_cast<quint32 *>(shifted.scanLine(y));
-        std::copy(from + dx, from + width, to);
-        std::copy(from, from + dx, to + (width - dx));
+        for (int x = 0; x < width;) {
+            const int start = (x + dx) % tileWidth;
+            const int run = std::min(tileWidth - start, width - x);
+            std::copy(from + start, from + start + run, to + x);
+            x += run;
+        }
     }
 
     const xcb_pixmap_t pixmap = xcb_generate_id(connection);
