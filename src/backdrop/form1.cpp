@@ -93,10 +93,12 @@ QSize Form1::screenPixels() const
 
 bool Form1::showTile(const QImage &tile)
 {
-    if (m_layer || !Platform::tileBackground(this, tile))
+    auto serverTile = m_layer ? nullptr : Platform::ServerTile::create(this, tile);
+    if (!serverTile)
         return false;
-    m_tile = tile;
+    m_tile = std::move(serverTile);
     m_store.reset();
+    m_tile->draw(QRect(QPoint(0, 0), size()));
     return true;
 }
 
@@ -109,10 +111,7 @@ QImage &Form1::beginPaint()
         m_pixels = QImage(pixels, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32);
         m_painting = true;
     } else if (!m_painting) {
-        if (!m_tile.isNull()) {
-            Platform::dropBackground(this);
-            m_tile = QImage();
-        }
+        m_tile.reset();
         if (!m_store)
             m_store = std::make_unique<QBackingStore>(this);
         const QScreen *screen = QGuiApplication::primaryScreen();
@@ -163,16 +162,18 @@ void Form1::endPaint()
 // Qt sends one when the window is first shown and for every part uncovered later.
 void Form1::paintEvent(QPaintEvent *event)
 {
-    flushImage(event->region());
+    if (m_tile)
+        m_tile->draw(event->region());
+    else
+        flushImage(event->region());
 }
 
 // The image is laid out for the screen, so a window the manager moves (under a title bar,
 // into a work area) shows another part of it, though X may not ask for a repaint.
 void Form1::moveEvent(QMoveEvent *)
 {
-    // Should the server fail to take the tile again, the tile it has stays, shifted.
-    if (!m_tile.isNull())
-        Platform::tileBackground(this, m_tile);
+    if (m_tile)
+        m_tile->draw(QRect(QPoint(0, 0), size()));
     else
         flushImage(QRect(QPoint(0, 0), size()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backdropwindow.h"
 #include "layerbackdrop.h"
 #include "pictureholder.h"
 
@@ -34,8 +35,8 @@ public:
     /** The size of the image beginPaint() gives, without making it. */
     QSize screenPixels() const;
     /**
-     * Shows tile repeated from the screen's top-left corner, drawn by the server, and lets go
-     * of the image. False where the server cannot: then draw it with beginPaint().
+     * Shows tile repeated from the screen's top-left corner, drawn by the X server, and lets
+     * go of the image. False where the server cannot: then draw it with beginPaint().
      */
     bool showTile(const QImage &tile);
     /** Ends drawing and shows what was drawn. */
@@ -61,9 +62,9 @@ private:
 
     void flushImage(const QRegion &region);
 
-    // None while the server draws the tile, which it then repeats by itself.
+    // None while the server draws a tile.
     std::unique_ptr<QBackingStore> m_store;
-    QImage m_tile;
+    std::unique_ptr<Platform::ServerTile> m_tile;
     // In a Wayland session the backdrop is shown by a layer surface instead of this window.
     std::unique_ptr<Platform::LayerBackdrop> m_layer;
     bool m_painting = false;

@@ -312,15 +312,15 @@ void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &regio
     store.handle()->flush(window, pixels, place.topLeft() - window->screen()->handle()->geometry().topLeft());
 }
 
-bool tileBackground(QWindow *window, const QImage &tile)
+std::unique_ptr<ServerTile> ServerTile::create(QWindow *window, const QImage &tile)
 {
     xcb_connection_t *connection = x11Connection();
     if (!connection || tile.isNull())
-        return false;
+        return nullptr;
     const auto id = xcb_window_t(window->winId());
     xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
     if (!geometry)
-        return false;
+        return nullptr;
     const uint8_t depth = geometry->depth;
     free(geometry);
     // The pixels go to the server as a QImage holds them in RGB32: 32 bits each, blue in the
@@ -332,31 +332,22 @@ bool tileBackground(QWindow *window, const QImage &tile)
             wordPerPixel = format.data->bits_per_pixel == 32;
     if ((depth != 24 && depth != 32) || !wordPerPixel || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST
         || QSysInfo::ByteOrder != QSysInfo::LittleEndian)
-        return false;
+        return nullptr;
 
-    // The server repeats a background from the window's corner; the tile starts at the
-    // screen's, so the window's first pixel shows the tile's pixel at the window's place.
+    // A server may fill tile by tile: a small tile is repeated into a larger one first (a
+    // screen of one-pixel tiles took Xvfb some 50 ms to fill).
     const QImage source = tile.convertToFormat(QImage::Format_RGB32);
     const int tileWidth = source.width();
     const int tileHeight = source.height();
-    const QPoint place = window->handle()->geometry().topLeft() - window->screen()->handle()->geometry().topLeft();
-    const int dx = (place.x() % tileWidth + tileWidth) % tileWidth;
-    const int dy = (place.y() % tileHeight + tileHeight) % tileHeight;
-    // A server may copy a background tile by tile: a small one is repeated into a larger
-    // one first (a screen in one-pixel tiles took Xvfb some 50 ms to fill).
     constexpr int LeastSide = 256;
     const int width = tileWidth * std::max(1, (LeastSide + tileWidth - 1) / tileWidth);
     const int height = tileHeight * std::max(1, (LeastSide + tileHeight - 1) / tileHeight);
-    QImage shifted(width, height, QImage::Format_RGB32);
+    QImage repeated(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
-        const auto *from = reinterpret_cast<const quint32 *>(source.constScanLine((y + dy) % tileHeight));
-        auto *to = reinterpret_cast<quint32 *>(shifted.scanLine(y));
-        for (int x = 0; x < width;) {
-            const int start = (x + dx) % tileWidth;
-            const int run = std::min(tileWidth - start, width - x);
-            std::copy(from + start, from + start + run, to + x);
-            x += run;
-        }
+        const auto *from = reinterpret_cast<const quint32 *>(source.constScanLine(y % tileHeight));
+        auto *to = reinterpret_cast<quint32 *>(repeated.scanLine(y));
+        for (int x = 0; x < width; x += tileWidth)
+            std::copy(from, from + tileWidth, to + x);
     }
 
     const xcb_pixmap_t pixmap = xcb_generate_id(connection);
@@ -364,36 +355,56 @@ bool tileBackground(QWindow *window, const QImage &tile)
     if (xcb_generic_error_t *error = xcb_request_check(connection, xcb_create_pixmap_checked(
                 connection, depth, pixmap, id, uint16_t(width), uint16_t(height)))) {
         free(error);
-        return false;
+        return nullptr;
     }
-    const xcb_gcontext_t context = xcb_generate_id(connection);
-    xcb_create_gc(connection, context, pixmap, 0, nullptr);
+    auto serverTile = std::unique_ptr<ServerTile>(new ServerTile(window, connection, pixmap));
+    const uint32_t tiled[] = { XCB_FILL_STYLE_TILED, pixmap };
+    xcb_create_gc(connection, serverTile->m_context, pixmap, XCB_GC_FILL_STYLE | XCB_GC_TILE, tiled);
     // In as many requests as the server's request size needs.
     const size_t rowBytes = size_t(width) * 4;
     const size_t requestBytes = size_t(xcb_get_maximum_request_length(connection)) * 4 - 32;
     const int rowsAtOnce = int(std::max<size_t>(1, requestBytes / rowBytes));
     for (int y = 0; y < height; y += rowsAtOnce) {
         const int rows = std::min(rowsAtOnce, height - y);
-        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, context, uint16_t(width), uint16_t(rows),
-                      0, int16_t(y), 0, depth, uint32_t(rowBytes * size_t(rows)), shifted.constScanLine(y));
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, serverTile->m_context, uint16_t(width),
+                      uint16_t(rows), 0, int16_t(y), 0, depth, uint32_t(rowBytes * size_t(rows)), repeated.constScanLine(y));
     }
-    xcb_free_gc(connection, context);
-    xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXMAP, &pixmap);
-    // The window keeps what it needs of the pixmap.
-    xcb_free_pixmap(connection, pixmap);
-    xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
-    xcb_flush(connection);
-    return true;
+    return serverTile;
 }
 
-void dropBackground(QWindow *window)
+ServerTile::ServerTile(QWindow *window, xcb_connection_t *connection, uint32_t pixmap)
+    : m_window(window)
+    , m_connection(connection)
+    , m_pixmap(pixmap)
+    , m_context(xcb_generate_id(connection))
 {
-    xcb_connection_t *connection = x11Connection();
-    if (!connection)
+}
+
+ServerTile::~ServerTile()
+{
+    xcb_free_gc(m_connection, m_context);
+    xcb_free_pixmap(m_connection, m_pixmap);
+}
+
+void ServerTile::draw(const QRegion &region)
+{
+    if (!m_window->isExposed())
         return;
-    // As Qt makes its windows: uncovered parts keep what they showed until the program draws.
-    const uint32_t none = XCB_BACK_PIXMAP_NONE;
-    xcb_change_window_attributes(connection, xcb_window_t(window->winId()), XCB_CW_BACK_PIXMAP, &none);
+    // The tile starts at the screen's corner, wherever the window sits on it.
+    const QPoint place = m_window->handle()->geometry().topLeft() - m_window->screen()->handle()->geometry().topLeft();
+    const uint32_t origin[] = { uint32_t(-place.x()), uint32_t(-place.y()) };
+    xcb_change_gc(m_connection, m_context, XCB_GC_TILE_STIPPLE_ORIGIN_X | XCB_GC_TILE_STIPPLE_ORIGIN_Y, origin);
+    // In device pixels, rounded outwards as Qt rounds what was uncovered into logical units.
+    const qreal ratio = m_window->devicePixelRatio();
+    std::vector<xcb_rectangle_t> rects;
+    for (const QRect &rect : region) {
+        const QRect pixels = QRectF(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio)
+                                     .toAlignedRect() & QRect(QPoint(0, 0), m_window->handle()->geometry().size());
+        if (!pixels.isEmpty())
+            rects.push_back({ int16_t(pixels.x()), int16_t(pixels.y()), uint16_t(pixels.width()), uint16_t(pixels.height()) });
+    }
+    xcb_poly_fill_rectangle(m_connection, xcb_window_t(m_window->winId()), m_context, uint32_t(rects.size()), rects.data());
+    xcb_flush(m_connection);
 }
 
 void coverScreen(QWindow *window, const QRect &area)

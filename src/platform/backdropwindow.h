@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 class QBackingStore;
 class QImage;
 class QRect;
@@ -7,6 +10,7 @@ class QRegion;
 class QScreen;
 class QSize;
 class QWindow;
+struct xcb_connection_t;
 
 // Window-manager calls for the backdrop and the dialog. On platforms other than X11 they do
 // what Qt alone can do and nothing more.
@@ -47,15 +51,30 @@ QSize screenPixels(const QScreen *screen);
 void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &region);
 
 /**
- * Has the X server fill window with tile, repeated from the top-left corner of the window's
- * screen, now and whenever a part of it is uncovered, so that the program holds no image of
- * the screen's size. Call again when the window has moved. False where the server cannot
- * (no X server, an unusual pixel layout): then the program draws the window itself.
+ * A tile the X server holds and fills the backdrop with, repeated from the top-left corner of
+ * the window's screen wherever the window sits, so that the program needs no image of the
+ * screen's size.
  */
-bool tileBackground(QWindow *window, const QImage &tile);
+class ServerTile
+{
+public:
+    /** Hands tile to the server; none where it cannot take it (no X server, an unusual pixel layout). */
+    static std::unique_ptr<ServerTile> create(QWindow *window, const QImage &tile);
+    ~ServerTile();
+    ServerTile(const ServerTile &) = delete;
+    ServerTile &operator=(const ServerTile &) = delete;
 
-/** Leaves the window's pixels to the program again: the server no longer fills it. */
-void dropBackground(QWindow *window);
+    /** Fills region (in the window's logical units) of the window, if it is exposed. */
+    void draw(const QRegion &region);
+
+private:
+    ServerTile(QWindow *window, xcb_connection_t *connection, uint32_t pixmap);
+
+    QWindow *m_window;
+    xcb_connection_t *m_connection;
+    uint32_t m_pixmap;
+    uint32_t m_context;
+};
 
 /** Makes the maximized window cover area, also where no window manager resizes it. */
 void coverScreen(QWindow *window, const QRect &area);
