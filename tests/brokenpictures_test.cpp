@@ -202,6 +202,14 @@ QByteArray pngClaiming(int width, int height)
     return bytes;
 }
 
+// An icon of one picture, a PNG, whose directory says "256 x 256" (a size byte of 0).
+QByteArray iconHolding(const QByteArray &png)
+{
+    return le16(0) + le16(1) + le16(1)
+            + QByteArray("\x00\x00\x00\x00", 4) + le16(1) + le16(32) + le32(png.size()) + le32(22)
+            + png;
+}
+
 // An icon whose directory says "256 x 256" (a size byte of 0) but whose embedded PNG is a
 // one-bit size x size picture of stripes: a few dozen kilobytes that unpack to size² pixels.
 QByteArray iconWithPngOf(int size)
@@ -217,9 +225,18 @@ QByteArray iconWithPngOf(int size)
     const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8)
             + pngChunk("IHDR", be32(size) + be32(size) + QByteArray("\x01\x00\x00\x00\x00", 5))
             + pngChunk("IDAT", zlibStream) + pngChunk("IEND", QByteArray());
-    return le16(0) + le16(1) + le16(1)
-            + QByteArray("\x00\x00\x00\x00", 4) + le16(1) + le16(32) + le32(png.size()) + le32(22)
-            + png;
+    return iconHolding(png);
+}
+
+// A real small PNG with a text chunk after its header that claims `length` bytes, of which
+// the file holds a few.
+QByteArray pngWithTextClaiming(quint32 length)
+{
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    const QByteArray bytes = encoded(small, "png");
+    const int afterHeader = 8 + 12 + 13;
+    return bytes.left(afterHeader) + be32(length) + "tEXt" + "Comment" + '\0' + "hello" + bytes.mid(afterHeader);
 }
 
 // The large picture: 500-pixel squares, each of its own colour.
@@ -470,6 +487,10 @@ void BrokenPicturesTest::decompressionBomb_data()
     // The directory entry claims 256 x 256; the PNG inside unpacks to 16000 x 16000. The
     // decoder's memory limit, set from the file's size, stops it before a size is named.
     row("icon hiding a 16000 x 16000 png", "bomb.ico", iconWithPngOf(16000), QByteArray());
+    // Found by fuzzing: libpng takes (and clears) the memory a text chunk claims before it
+    // reads it, here 1.8 GB, also for a PNG inside an icon.
+    row("png with a text chunk claiming 1.8 GB", "text.png", pngWithTextClaiming(0x6c000019), QByteArray());
+    row("icon holding that png", "text.ico", iconHolding(pngWithTextClaiming(0x6c000019)), QByteArray());
     // Found by fuzzing: a GIF that claims 0 x 2000 and decodes to 65535 x 2000, and one whose
     // 1 x 1 frame sits on a 16129 x 8961 canvas.
     row("gif claiming an empty size", "empty.gif", QByteArray::fromBase64(
@@ -488,6 +509,8 @@ void BrokenPicturesTest::decompressionBomb()
     Settings.FileName = file;
     const Refresh r = refresh();
 
+    QVERIFY2(r.peakGrowthMiB <= PeakGrowthBoundMiB,
+             qPrintable(QString("peak memory grew by %1 MiB").arg(r.peakGrowthMiB)));
     QVERIFY2(r.stderrLines.size() == 1,
              qPrintable(QString("%1 lines on stderr: %2").arg(r.stderrLines.size()).arg(r.stderrLines.join(" | "))));
     const QByteArray &line = r.stderrLines[0];
@@ -501,8 +524,6 @@ void BrokenPicturesTest::decompressionBomb()
         QVERIFY2(!QRegularExpression("\\d+ ?[x×] ?\\d+").match(QString::fromUtf8(reason)).hasMatch(), line.constData());
     else
         QVERIFY2(reason.contains(declared), line.constData());
-    QVERIFY2(r.peakGrowthMiB <= PeakGrowthBoundMiB,
-             qPrintable(QString("peak memory grew by %1 MiB").arg(r.peakGrowthMiB)));
     verifyKept(before);
 }
 

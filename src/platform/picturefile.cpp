@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +42,57 @@ QString sizeProblem(QSize size, qint64 fileSize)
     if (pixels * 4 > qint64(AllocationLimitMiB) * 1024 * 1024)
         return QStringLiteral("its size %1 x %2 is too large to decode").arg(size.width()).arg(size.height());
     return {};
+}
+
+// libpng takes the memory for a whole text, calibration or palette chunk, and clears it,
+// before it reads the chunk; a length beyond its own limit earns only a warning. A few dozen
+// bytes claiming a 1.8 GB chunk would cost 1.8 GB and seconds for a moment. Such a chunk
+// cannot be read to its end, so the file would fail anyway: it is refused before libpng sees
+// it. This follows the chunks of a PNG that starts at `at` (just past its signature).
+QString pngChunkProblem(QIODevice *device, qint64 fileSize, qint64 at)
+{
+    for (;;) {
+        if (!device->seek(at))
+            return {};
+        const QByteArray header = device->read(8);
+        if (header.size() < 8)
+            return {};
+        const quint32 length = qFromBigEndian<quint32>(header.constData());
+        const QByteArray type = header.mid(4);
+        // libpng itself stops at these, before it allocates anything.
+        const bool letters = std::all_of(type.begin(), type.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+        if (length > 0x7fffffffu || !letters)
+            return {};
+        if (length > fileSize - at - 8)
+            return QStringLiteral("it is damaged: a PNG chunk claims %1 bytes, more than the file holds").arg(length);
+        if (type == "IEND")
+            return {};
+        at += 12 + qint64(length);
+    }
+}
+
+// PNGs come inside other formats too (an icon's pictures may be PNGs), so every PNG
+// signature in the file is followed, not only one at its start.
+QString pngProblem(QIODevice *device, qint64 fileSize)
+{
+    static const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
+    constexpr qint64 Block = 1 << 20;
+    const qint64 start = device->pos();
+    QString problem;
+    // Blocks overlap by one byte less than a signature, so each signature is found once.
+    for (qint64 at = 0; problem.isEmpty() && at < fileSize; at += Block - (Signature.size() - 1)) {
+        if (!device->seek(at))
+            break;
+        const QByteArray block = device->read(Block);
+        for (qsizetype i = block.indexOf(Signature); i >= 0 && problem.isEmpty(); i = block.indexOf(Signature, i + 1))
+            problem = pngChunkProblem(device, fileSize, at + i + Signature.size());
+        if (block.size() < Block)
+            break;
+    }
+    device->seek(start);
+    return problem;
 }
 
 // JPEG files are decoded with libjpeg directly, set up as Qt's own JPEG reader sets it up at
@@ -294,6 +346,9 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
                                          qint64(AllocationLimitMiB) * 1024 * 1024);
     QImageReader::setAllocationLimit(int(allowedBytes / (1024 * 1024)) + 1);
     DecodedPicture result;
+    result.error = pngProblem(device, fileSize);
+    if (!result.error.isEmpty())
+        return result;
     QImageReader reader(device);
     if (!reader.canRead()) {
         result.error = QStringLiteral("not a picture in a known format");
