@@ -60,6 +60,27 @@ bool writeStore(const QString &folder, const QString &picture, int backColor)
             && file.write(QStringLiteral("[Settings]\nBackColor=%1\nDrawMode=0\nFileName=%2\n").arg(backColor).arg(picture).toUtf8()) > 0;
 }
 
+// The program's settings dialog is up with the keyboard; where it is goes to rect.
+bool dialogUp(WaylandSession &session, const QProcess &program, QRect *rect = nullptr)
+{
+    for (const auto &window : session.windows())
+        if (window.pid == program.processId() && window.name == Caption && window.focused) {
+            if (rect)
+                *rect = window.rect;
+            return true;
+        }
+    return false;
+}
+
+// The program shows no window (its layer is none).
+bool noWindows(WaylandSession &session, const QProcess &program)
+{
+    for (const auto &window : session.windows())
+        if (window.pid == program.processId())
+            return false;
+    return true;
+}
+
 // Points all over the screen, clear of the game and of where sway puts the dialog.
 QList<QPoint> backdropPoints(QSize screen)
 {
@@ -175,6 +196,7 @@ private slots:
     void showsOnLayerUnderGame();
     void clicksOnLayer_data();
     void clicksOnLayer();
+    void closesDialogManyTimes();
     void followsOutputMode();
     void drawsForItsOutputsScale();
 };
@@ -383,37 +405,25 @@ void WaylandTest::clicksOnLayer()
     QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(200, 100, 50); }, Bound), "no backdrop");
 
     QRect dialog;
-    const auto dialogUp = [&] {
-        for (const auto &window : session.windows())
-            if (window.pid == program.processId() && window.name == Caption && window.focused) {
-                dialog = window.rect;
-                return true;
-            }
-        return false;
-    };
-    const auto dialogGone = [&] {
-        for (const auto &window : session.windows())
-            if (window.pid == program.processId())
-                return false;
-        return true;
-    };
+    const auto up = [&] { return dialogUp(session, program, &dialog); };
+    const auto gone = [&] { return noWindows(session, program); };
     for (const int button : { WaylandSession::ButtonRight, WaylandSession::ButtonMiddle }) {
         QVERIFY(session.click(OnBackdrop, button));
-        QVERIFY2(waitUntil(dialogUp, Bound), qPrintable(QStringLiteral("no dialog with the keyboard; %1 has it").arg(session.focusedAppId())));
+        QVERIFY2(waitUntil(up, Bound), qPrintable(QStringLiteral("no dialog with the keyboard; %1 has it").arg(session.focusedAppId())));
         // Above the game: where they meet, the dialog shows.
         QVERIFY2(session.closeWindows(QStringLiteral("moodbackdrop")), qPrintable(session.errorString()));
-        QVERIFY2(waitUntil(dialogGone, Bound), "the compositor's close did not close the dialog");
+        QVERIFY2(waitUntil(gone, Bound), "the compositor's close did not close the dialog");
         QFile file(storeFile(folder.path()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
     }
 
     QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonRight));
-    QVERIFY2(waitUntil(dialogUp, Bound), "no dialog");
+    QVERIFY2(waitUntil(up, Bound), "no dialog");
     QCOMPARE(dialog.size(), QSize(392, 300));
     QVERIFY(session.click(dialog.topLeft() + GreenRightArrow, WaylandSession::ButtonLeft));
     QVERIFY(session.click(dialog.topLeft() + OkButton, WaylandSession::ButtonLeft));
-    QVERIFY2(waitUntil(dialogGone, Bound), "OK did not close the dialog");
+    QVERIFY2(waitUntil(gone, Bound), "OK did not close the dialog");
     QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(200, 101, 50); }, Bound),
              "the backdrop did not take the new colour");
     QSettings settings(storeFile(folder.path()), QSettings::IniFormat);
@@ -424,6 +434,48 @@ void WaylandTest::clicksOnLayer()
     QVERIFY2(program.waitForFinished(Bound), "a left click did not end the program");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+// Qt 6.4's Wayland client could free a window's frame callback twice when the window was
+// hidden while the compositor's "done" for it was being handled: without the program waiting
+// for a quiet moment, one close in a few hundred ended it with an abort or a crash.
+void WaylandTest::closesDialogManyTimes()
+{
+    WaylandSession session(WaylandSession::Compositor::Sway);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(writeStore(folder.path(), QString(), 200 + 256 * 100 + 65536 * 50));
+    QProcess program;
+    // Its stderr goes to a file, with Qt's messages forced there (without a terminal Qt may
+    // send them to the journal): Qt reports the race it loses (a locked mutex destroyed, a
+    // wait condition on freed memory) even when nothing crashes.
+    QProcessEnvironment environment = session.programEnvironment(folder.path());
+    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    program.setProcessEnvironment(environment);
+    const QString errorFile = folder.filePath(QStringLiteral("stderr.txt"));
+    program.setStandardErrorFile(errorFile);
+    const auto errors = [&] {
+        QFile file(errorFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no stderr file)");
+    };
+    startProgram(program);
+    QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(200, 100, 50); }, Bound), "no backdrop");
+    for (int round = 1; round <= 500; ++round) {
+        QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonRight));
+        QVERIFY2(waitUntil([&] { return dialogUp(session, program) || program.state() != QProcess::Running; }, Bound)
+                         && program.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("no dialog at round %1; the program is %2; its stderr: %3")
+                                    .arg(round).arg(program.state() == QProcess::Running ? "running" : "gone")
+                                    .arg(QString::fromLocal8Bit(errors()))));
+        QVERIFY2(session.closeWindows(QStringLiteral("moodbackdrop")), qPrintable(session.errorString()));
+        QVERIFY2(waitUntil([&] { return noWindows(session, program); }, Bound),
+                 qPrintable(QStringLiteral("the dialog did not close at round %1").arg(round)));
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
+    const QByteArray written = errors();
+    QVERIFY2(!written.contains("QMutex") && !written.contains("QWaitCondition"), written.constData());
 }
 
 // A new mode or scale of the output: the backdrop is drawn again for it, pixel for pixel.

@@ -73,7 +73,7 @@ Form2::Form2()
     // A plain window, not a dialog of the backdrop: a window transient for the backdrop
     // would be stacked with it, under the game. Closable: managers offer Alt+F4 and their
     // own close only for a window that allows it, and a close is how the user cancels.
-    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : FrameSafe(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     // No font of that name exists here; IPAPGothic has the same metrics.
     QFont::insertSubstitution(DesignedFont, QStringLiteral("IPAPGothic"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dialogs.h"
+
 #include <QDialog>
 #include <array>
 #include <functional>
@@ -14,7 +16,7 @@ class QScrollBar;
 
 // The settings dialog: a colour mixer with a live preview, the picture's file name and the
 // drawing mode. Created hidden when first shown, shown modally, hidden (never destroyed) by OK.
-class Form2 : public QDialog
+class Form2 : public Platform::FrameSafe<QDialog>
 {
 public:
     Form2();
