@@ -68,8 +68,10 @@ QString chooseExistingFile(const QString &title, const QString &filterName, cons
 {
     // The patterns ride along in the filter but stay hidden, so the name shows as it stands.
     const QString filter = filterName + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
-    return QFileDialog::getOpenFileName(nullptr, title, QString(), filter, nullptr,
-                                        QFileDialog::HideNameFilterDetails);
+    FrameSafe<QFileDialog> dialog(nullptr, title, QString(), filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
 void showInformation(QWidget *parent, const QString &title, const QString &text)
