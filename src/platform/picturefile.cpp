@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QList>
 #include <QtEndian>
 
 #include <algorithm>
@@ -73,22 +74,31 @@ QString pngChunkProblem(QIODevice *device, qint64 fileSize, qint64 at)
     }
 }
 
-// PNGs come inside other formats too (an icon's pictures may be PNGs), so every PNG
-// signature in the file is followed, not only one at its start.
+// The PNGs libpng gets to read: the file itself, or the pictures of an icon or a cursor,
+// which Qt's icon reader hands to libpng when they are PNGs.
 QString pngProblem(QIODevice *device, qint64 fileSize)
 {
     static const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
-    constexpr qint64 Block = 1 << 20;
     const qint64 start = device->pos();
+    QList<qint64> pngs;
+    const QByteArray head = device->peek(8);
+    if (head == Signature) {
+        pngs << 0;
+    } else if (head.size() >= 6 && (head.startsWith(QByteArrayLiteral("\0\0\1\0")) || head.startsWith(QByteArrayLiteral("\0\0\2\0")))) {
+        // The directory: a 16-byte entry per picture, its place in the file in the last four.
+        const int count = qFromLittleEndian<quint16>(head.constData() + 4);
+        for (int i = 0; i < count && device->seek(6 + 16 * i + 12); ++i) {
+            const QByteArray place = device->read(4);
+            if (place.size() < 4)
+                break;
+            pngs << qFromLittleEndian<quint32>(place.constData());
+        }
+    }
     QString problem;
-    // Blocks overlap by one byte less than a signature, so each signature is found once.
-    for (qint64 at = 0; problem.isEmpty() && at < fileSize; at += Block - (Signature.size() - 1)) {
-        if (!device->seek(at))
-            break;
-        const QByteArray block = device->read(Block);
-        for (qsizetype i = block.indexOf(Signature); i >= 0 && problem.isEmpty(); i = block.indexOf(Signature, i + 1))
-            problem = pngChunkProblem(device, fileSize, at + i + Signature.size());
-        if (block.size() < Block)
+    for (const qint64 png : pngs) {
+        if (device->seek(png) && device->read(Signature.size()) == Signature)
+            problem = pngChunkProblem(device, fileSize, png + Signature.size());
+        if (!problem.isEmpty())
             break;
     }
     device->seek(start);
