@@ -156,6 +156,7 @@ private slots:
     void windowManagerCloseCancels_data();
     void windowManagerCloseCancels();
     void versionBoxAboveDialog();
+    void backdropLeadsBackToDialog();
     void secondStartOpensDialog();
     void takesOverFromGoneProgram_data();
     void takesOverFromGoneProgram();
@@ -172,6 +173,7 @@ private:
     void clickOnDialog(QPoint client);
     void verifyBackdropBackBelow(qint64 closedAt);
     void verifyKeyboardBackToGame();
+    void turnToGame();
     void saveScreenshot(const QString &name);
 
     QPoint onDialog(QPoint client) const { return m_dialogOrigin + client; }
@@ -745,6 +747,53 @@ void DialogDesktopTest::versionBoxAboveDialog()
                  qPrintable(focusState()));
         clickOnDialog(Swatch);
         QVERIFY2(waitFor([&] { return m_session->inputFocus() == m_dialog; }), qPrintable(focusState()));
+    }
+}
+
+// The user clicks the game, which a manager then raises over the dialog.
+void DialogDesktopTest::turnToGame()
+{
+    m_session->click(GameRect.bottomRight() - QPoint(10, 10), XCB_BUTTON_INDEX_1);
+    // With no manager nobody hands the focus to what is clicked: the game takes it.
+    if (m_manager == WindowManager::None)
+        m_session->setInputFocus(m_game);
+    QVERIFY2(waitFor([&] { return m_session->hasFocus(m_game); }), qPrintable(focusState()));
+}
+
+// The dialog, and the version box over it, are in no task bar: once the game has come over
+// them, the backdrop is the way back. A left click there does not quit while they are up,
+// and any other button brings the one on top forward with the keyboard.
+void DialogDesktopTest::backdropLeadsBackToDialog()
+{
+    startDesktop(store(QString(), StoredBackColor, 0));
+    if (QTest::currentTestFailed())
+        return;
+    openDialog(XCB_BUTTON_INDEX_3, StoredColour);
+    if (QTest::currentTestFailed())
+        return;
+    const auto stillUp = [&](xcb_window_t window) {
+        return m_session->program()->state() == QProcess::Running && shown(window) && shown(m_dialog);
+    };
+    const auto inFront = [&](xcb_window_t window) {
+        return m_session->hasFocus(window) && m_session->isBelow(m_game, window);
+    };
+
+    // The dialog first, then the version box opened over it.
+    xcb_window_t window = m_dialog;
+    for (const int button : { XCB_BUTTON_INDEX_2, XCB_BUTTON_INDEX_3 }) {
+        turnToGame();
+        if (QTest::currentTestFailed())
+            return;
+        m_session->click(OnBackdrop, XCB_BUTTON_INDEX_1);
+        QVERIFY2(holds([&] { return stillUp(window); }, WatchMs), "a left click on the backdrop closed the program or its dialog");
+        m_session->click(OnBackdrop, button);
+        QVERIFY2(waitFor([&] { return inFront(window) && stillUp(window); }), qPrintable(focusState()));
+        if (window != m_dialog)
+            break;
+        clickOnDialog(VersionButton);
+        window = waitForNewWindow({ m_backdrop, m_dialog });
+        QVERIFY2(window != XCB_WINDOW_NONE, "no version box appeared");
+        QVERIFY2(waitFor([&] { return inFront(window); }), qPrintable(focusState()));
     }
 }
 

@@ -25,6 +25,8 @@ Form1::Form1()
 
 Form1::~Form1()
 {
+    // Every event loop has ended by now, the dialog's and its boxes' too.
+    UnloadDialog();
     form1 = nullptr;
 }
 
@@ -205,6 +207,10 @@ void Form1::Timer1_Timer()
 
 void Form1::Form_MouseDown(Qt::MouseButton button)
 {
+    // While the dialog is up the backdrop only leads back to it: a left click there is most
+    // likely one that missed the dialog, not a wish to quit and lose what is being set.
+    if (button == Qt::LeftButton && DialogShown())
+        return;
     // Qt sends no close to a window it never showed, as with a layer surface in its place.
     if (button == Qt::LeftButton && m_layer)
         Form_Unload();
@@ -218,7 +224,8 @@ void Form1::Form_Unload()
 {
     // A tick between the close and the end of the event loop would show the window again.
     Timer1.stop();
-    UnloadDialog();
-    // Qt ends the program with its last window; a layer surface is none of Qt's.
-    QCoreApplication::quit();
+    // Every event loop ends, a dialog's or box's too (a click that came during a long paint
+    // may arrive while one still runs); the dialog goes with the backdrop, once they have.
+    // Qt ends the program with its last window, but a layer surface is none of Qt's.
+    QCoreApplication::exit(0);
 }

@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "packedcolour.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -245,17 +246,33 @@ void ShowSettingsDialog()
     // Its widgets and their Japanese font cost a start-up that mostly never opens it.
     if (!form2)
         SeedDialog();
-    // Asked again while open (by a second start of the program): brought forward, not nested.
+    // Asked again while open (a click on the backdrop after the game came over the dialog, a
+    // second start of the program): the dialog, or the box it waits for, comes forward.
     if (form2->isVisible()) {
-        form2->raise();
-        form2->activateWindow();
+        QWidget *top = QApplication::activeModalWidget();
+        QWidget *owner = top;
+        while (owner && owner != form2)
+            owner = owner->parentWidget();
+        if (!owner)
+            top = form2;
+        top->raise();
+        top->activateWindow();
         return;
     }
     // The window manager drops these states whenever the window is hidden.
     form2->winId();
     Platform::keepOutOfTaskbar(form2->windowHandle());
     Platform::closableFixedFrame(form2->windowHandle());
+    // Modal to no other window: the backdrop keeps hearing its clicks, the one way back to a
+    // dialog the game has come over, as the dialog is in no task bar. Qt drops the modality
+    // whenever a modal loop ends.
+    form2->setWindowModality(Qt::WindowModal);
     form2->exec();
+}
+
+bool DialogShown()
+{
+    return form2 && form2->isVisible();
 }
 
 void UnloadDialog()

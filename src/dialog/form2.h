@@ -61,8 +61,14 @@ void SetBackdropPainter(std::function<void()> paint);
 /** Creates the dialog if it does not exist yet, hidden, and copies the settings into its controls. */
 void SeedDialog();
 
-/** Shows the dialog modally, creating and seeding it on first use; returns once it is hidden again. */
+/**
+ * Shows the dialog modally, creating and seeding it on first use; returns once it is hidden
+ * again. Asked while it is up, brings it (or the box it has open) forward with the keyboard.
+ */
 void ShowSettingsDialog();
 
-/** Destroys the dialog. */
+/** Whether the dialog is up, with or without a box of its own over it. */
+bool DialogShown();
+
+/** Destroys the dialog; never while it, or a box of it, runs its own event loop. */
 void UnloadDialog();

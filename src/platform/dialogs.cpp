@@ -55,6 +55,9 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, cons
 {
     FrameSafe<QMessageBox> box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    // Modal over the window it was opened from, not over the whole program: the backdrop
+    // still hears its clicks, which bring the box forward again when the game hides it.
+    box.setWindowModality(Qt::WindowModal);
     box.exec();
     // Without a window manager nobody gives the keyboard back to the window the box was
     // opened over.
@@ -64,11 +67,12 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, cons
 
 } // namespace
 
-QString chooseExistingFile(const QString &title, const QString &filterName, const QStringList &patterns)
+QString chooseExistingFile(QWidget *parent, const QString &title, const QString &filterName, const QStringList &patterns)
 {
     // The patterns ride along in the filter but stay hidden, so the name shows as it stands.
     const QString filter = filterName + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
-    FrameSafe<QFileDialog> dialog(nullptr, title, QString(), filter);
+    FrameSafe<QFileDialog> dialog(parent, title, QString(), filter);
+    dialog.setWindowModality(Qt::WindowModal);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();

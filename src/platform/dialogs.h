@@ -13,15 +13,18 @@ namespace Platform {
 
 /**
  * Asks for one existing file with the desktop's open-file dialog (Qt's own where the desktop
- * offers none). filterName is shown as it stands; patterns are like "*.bmp". Returns the full
- * path, or an empty text when the user cancels.
+ * offers none), modal over parent alone. filterName is shown as it stands; patterns are like
+ * "*.bmp". Returns the full path, or an empty text when the user cancels.
  */
-QString chooseExistingFile(const QString &title, const QString &filterName, const QStringList &patterns);
+QString chooseExistingFile(QWidget *parent, const QString &title, const QString &filterName, const QStringList &patterns);
 
-/** A modal box with the information icon and one OK button; text is plain, never rich text. */
+/**
+ * A box with the information icon and one OK button, modal over parent alone; text is plain,
+ * never rich text.
+ */
 void showInformation(QWidget *parent, const QString &title, const QString &text);
 
-/** A modal box with the warning icon and one OK button; text is plain, never rich text. */
+/** A box with the warning icon and one OK button, modal over parent alone; text is plain, never rich text. */
 void showWarning(QWidget *parent, const QString &title, const QString &text);
 
 /**
