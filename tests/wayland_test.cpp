@@ -35,6 +35,8 @@ const QString Caption = QStringLiteral("Moodbackdrop v1.5 設定");
 // The dialog's layout in its client coordinates, as on X11.
 const QPoint GreenRightArrow(168 + 209 - 6, 64 + 8);
 const QPoint OkButton(340, 276);
+const QPoint VersionButton(72, 276);
+const QString VersionCaption = QStringLiteral("バージョン情報");
 
 // Starts the program; it ends with the test, however the test ends (a failed check that
 // aborts, a time-out), instead of holding the test's output open.
@@ -197,6 +199,8 @@ private slots:
     void clicksOnLayer_data();
     void clicksOnLayer();
     void closesDialogManyTimes();
+    void boxOfDialogOnLayer_data();
+    void boxOfDialogOnLayer();
     void followsOutputMode();
     void drawsForItsOutputsScale();
 };
@@ -434,6 +438,55 @@ void WaylandTest::clicksOnLayer()
     QVERIFY2(program.waitForFinished(Bound), "a left click did not end the program");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+void WaylandTest::boxOfDialogOnLayer_data()
+{
+    clicksOnLayer_data();
+}
+
+// A box of the dialog open (the version box): a click on the layer is no quit, which freed
+// the dialog under the box's own event loop and crashed.
+void WaylandTest::boxOfDialogOnLayer()
+{
+    QFETCH(WaylandSession::Compositor, compositor);
+    WaylandSession session(compositor);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QVERIFY2(session.startGame(), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(writeStore(folder.path(), QString(), 200 + 256 * 100 + 65536 * 50));
+    QProcess program;
+    program.setProcessEnvironment(session.programEnvironment(folder.path()));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    startProgram(program);
+    QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(200, 100, 50); }, Bound), "no backdrop");
+    QRect dialog;
+    QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonRight));
+    QVERIFY2(waitUntil([&] { return dialogUp(session, program, &dialog); }, Bound), "no dialog");
+    QVERIFY(session.click(dialog.topLeft() + VersionButton, WaylandSession::ButtonLeft));
+    const auto boxFocused = [&] {
+        for (const auto &window : session.windows())
+            if (window.pid == program.processId() && window.name == VersionCaption)
+                return window.focused;
+        return false;
+    };
+    QVERIFY2(waitUntil(boxFocused, Bound), qPrintable(QStringLiteral("no version box with the keyboard; %1 has it").arg(session.focusedAppId())));
+
+    const auto boxUp = [&] {
+        for (const auto &window : session.windows())
+            if (window.pid == program.processId() && window.name == VersionCaption)
+                return program.state() == QProcess::Running;
+        return false;
+    };
+    for (const int button : { WaylandSession::ButtonLeft, WaylandSession::ButtonRight, WaylandSession::ButtonLeft }) {
+        QVERIFY(session.click(OnBackdrop, button));
+        QVERIFY2(holdsFor(boxUp, WatchMs), qPrintable(QStringLiteral("a click of button %1 with the box open ended the program "
+                                                                     "or closed the box (exit code %2)")
+                                                              .arg(button, 0, 16).arg(program.exitCode())));
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
 }
 
 // Qt 6.4's Wayland client could free a window's frame callback twice when the window was
