@@ -16,7 +16,10 @@
 
 #include <X11/keysym.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -161,6 +164,7 @@ private slots:
     void takesOverFromGoneProgram_data();
     void takesOverFromGoneProgram();
     void simultaneousStartsGiveOneBackdrop();
+    void laterStartWaitsForPaintingOne();
 
 private:
     void startDesktop(const QByteArray &store);
@@ -932,6 +936,44 @@ void DialogDesktopTest::simultaneousStartsGiveOneBackdrop()
              qPrintable(QStringLiteral("%1 backdrops").arg(backdrops().size())));
     QVERIFY2(holds([&] { return backdrops().size() == 1 && kept->state() == QProcess::Running; }, WatchMs),
              "the backdrop did not stay alone");
+}
+
+// A later start while the first is still busy with its first paint: a photo of 12000 x 8000
+// pixels of noise takes the program more than a second to decode. The first is alive and
+// working, so it is asked and answers at once, not taken over for a hang.
+void DialogDesktopTest::laterStartWaitsForPaintingOne()
+{
+    if (m_manager != WindowManager::Openbox)
+        QSKIP("how a start finds the running program does not depend on the window manager: run under openbox");
+    QImage noise(12000, 8000, QImage::Format_RGB888);
+    quint32 state = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar *line = noise.scanLine(y);
+        for (int x = 0; x < noise.width() * 3; ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = uchar(state >> 24);
+        }
+    }
+    const QString photo = m_pictures.filePath(QStringLiteral("noise.jpg"));
+    QVERIFY(noise.save(photo, "JPEG", 90));
+    noise = QImage();
+    m_game = m_session->createGameWindow(GameRect);
+    QVERIFY2(m_session->focusGame(m_game), qPrintable(m_session->errorString()));
+    QVERIFY2(m_session->startProgram(Program, Application, store(photo, StoredBackColor, 1)), qPrintable(m_session->errorString()));
+    QProcess *first = m_session->program();
+    const QDir runtime(first->processEnvironment().value(QStringLiteral("XDG_RUNTIME_DIR")));
+    // It holds the display once its lock is there.
+    QVERIFY2(waitFor([&] { return !runtime.entryList({ QStringLiteral("*.lock") }, QDir::Files | QDir::Hidden).isEmpty(); }),
+             "the first start took no lock");
+    QProcess *later = m_session->startAgain();
+    verifyHandedOver(later);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(m_session->programWindows(WindowClass, first).isEmpty(), "the first start had painted before the later one was answered");
+    // Once painted, the first shows the backdrop and the dialog the later start asked for.
+    QVERIFY2(waitFor([&] { return m_session->programWindows(WindowClass, first).size() == 2; }),
+             "the first start did not open the dialog the later one asked for");
+    QCOMPARE(first->state(), QProcess::Running);
 }
 
 #include "dialog_desktop_test.moc"

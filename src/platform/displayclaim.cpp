@@ -1,13 +1,22 @@
 #include "displayclaim.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace Platform {
 
@@ -79,7 +88,17 @@ DisplayClaim::DisplayClaim()
     m_lock.setStaleLockTime(0);
 }
 
-DisplayClaim::~DisplayClaim() = default;
+DisplayClaim::~DisplayClaim()
+{
+    if (m_answering.joinable()) {
+        const char stop = 0;
+        (void)!::write(m_wake[1], &stop, 1);
+        m_answering.join();
+    }
+    for (const int fd : { m_listener, m_wake[0], m_wake[1] })
+        if (fd >= 0)
+            ::close(fd);
+}
 
 bool DisplayClaim::handedToRunning()
 {
@@ -98,44 +117,96 @@ bool DisplayClaim::handedToRunning()
             break;
         }
         if (m_lock.tryLock(10))
-            return false;
+            break;
         if (deadline.hasExpired()) {
             // Held by a live program that never began to listen.
             QFile::remove(m_lock.fileName());
             if (m_lock.tryLock(0))
-                return false;
+                break;
         }
     }
+    listen();
+    return false;
+}
+
+void DisplayClaim::listen()
+{
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool fits = path.size() < int(sizeof(address.sun_path));
+    if (fits)
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    // What is left there belongs to a program that is gone: the lock says this one serves.
+    ::unlink(path.constData());
+    // Only this user may connect, whatever the folder allows.
+    if (m_listener < 0 || !fits || ::bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) < 0
+        || ::chmod(path.constData(), 0600) < 0 || ::listen(m_listener, 8) < 0
+        || ::pipe2(m_wake, O_CLOEXEC) < 0) {
+        std::fprintf(stderr, "moodbackdrop: cannot take requests from later starts at %s: %s\n", path.constData(),
+                     fits ? std::strerror(errno) : "the path is too long");
+        return;
+    }
+    m_answering = std::thread([this] { answer(); });
+}
+
+// On the answering thread: each start that connects is answered at once, and its request
+// handed to the event loop.
+void DisplayClaim::answer()
+{
+    for (;;) {
+        pollfd waiting[2] = { { m_listener, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
+        if (::poll(waiting, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (waiting[1].revents)
+            return;
+        if (!(waiting[0].revents & POLLIN))
+            continue;
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        // A start writes its request at once; one that does not is not waited for long.
+        QByteArray request;
+        pollfd reading { connection, POLLIN, 0 };
+        char buffer[16];
+        while (request.size() < Request.size() && ::poll(&reading, 1, AnswerMs) > 0) {
+            const ssize_t got = ::read(connection, buffer, std::min(sizeof(buffer), size_t(Request.size() - request.size())));
+            if (got <= 0)
+                break;
+            request.append(buffer, int(got));
+        }
+        if (request == Request) {
+            (void)!::send(connection, Answer.constData(), size_t(Answer.size()), MSG_NOSIGNAL);
+            requested();
+        }
+        ::close(connection);
+    }
+}
+
+void DisplayClaim::requested()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_ended)
+        return;
+    if (m_openSettings)
+        // The dialog runs a loop of its own until it closes: opened from the event loop.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), m_openSettings, Qt::QueuedConnection);
+    else
+        ++m_pending;
 }
 
 void DisplayClaim::serve(std::function<void()> openSettings)
 {
-    m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // What is left there belongs to a program that is gone: the lock says this one serves.
-    QLocalServer::removeServer(m_socketPath);
-    if (!m_server->listen(m_socketPath)) {
-        qWarning("moodbackdrop: cannot take requests from later starts at %s: %s", qPrintable(m_socketPath),
-                 qPrintable(m_server->errorString()));
-        return;
-    }
-    QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this, openSettings] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, openSettings] {
-                if (!socket->canReadLine() && socket->bytesAvailable() < Request.size())
-                    return;
-                if (socket->readLine(Request.size() + 1) != Request) {
-                    socket->abort();
-                    return;
-                }
-                socket->write(Answer);
-                socket->disconnectFromServer();
-                // Opened from the event loop once the answer is on its way: the dialog runs a
-                // loop of its own until it closes.
-                QTimer::singleShot(0, m_server.get(), openSettings);
-            });
-        }
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_openSettings = std::move(openSettings);
+    for (; m_pending > 0; --m_pending)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), m_openSettings, Qt::QueuedConnection);
+    // The event loop has ended and the application object is about to go: later requests
+    // are answered (a start that finds this one ends) and dropped.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_ended = true;
     });
 }
 
