@@ -80,8 +80,9 @@ QString pngChunkProblem(QIODevice *device, qint64 fileSize, qint64 at, qint64 &h
     return QStringLiteral("it is damaged: its PNG pictures overlap");
 }
 
-// The PNGs libpng gets to read: the file itself, or the pictures of an icon or a cursor,
-// which Qt's icon reader hands to libpng when they are PNGs.
+// Why the PNGs that libpng gets to read cannot be shown, or empty when they can. They are
+// the file itself, or the pictures of an icon or a cursor, which Qt's icon reader hands to
+// libpng when they are PNGs.
 QString pngProblem(QIODevice *device, qint64 fileSize)
 {
     static const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
@@ -370,8 +371,11 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
     if (device->peek(3) == QByteArrayLiteral("\xff\xd8\xff"))
         return decodeJpeg(device, fileSize, screenSize, stretched);
 
-    // What the file may decode to, as Qt's own limit too: some readers claim one size and
-    // decode to another (a GIF's frame against its canvas), which only the limit catches.
+    // Qt's readers may take no more memory than the file's size justifies, 1 GiB at most: some
+    // claim one size and decode to another (a GIF's frame against its canvas), and only this
+    // limit stops them before the memory is taken. It is one setting for the whole process,
+    // set anew for each file; it never drops below 128 MiB, far above the icons Qt itself
+    // reads for the dialogs.
     const qint64 allowedBytes = std::min(std::max(AlwaysAcceptedPixels, fileSize * MaxPixelsPerByte) * 4,
                                          qint64(AllocationLimitMiB) * 1024 * 1024);
     QImageReader::setAllocationLimit(int(allowedBytes / (1024 * 1024)) + 1);
