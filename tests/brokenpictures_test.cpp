@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -37,6 +38,10 @@ const QSize Screen(1024, 768);
 // the largest honest picture here (6000 x 6000) decodes to 144 MB before it is cut to the
 // screen. 384 MiB holds that with room for a sanitizer's overhead and is far below the others.
 constexpr qint64 PeakGrowthBoundMiB = 384;
+
+// How much processor time one refresh may take. None of the files here takes more than a
+// few milliseconds; files that cost far more than their size justifies took tens of seconds.
+constexpr qint64 CpuBoundMs = 2000;
 
 const QString GdkPixbufImages = QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/test-images");
 const QString AflImages = QStringLiteral("/usr/share/doc/afl++-doc/afl/testcases/images");
@@ -71,6 +76,7 @@ struct Refresh
 {
     QByteArrayList stderrLines;
     qint64 peakGrowthMiB = 0;
+    qint64 cpuMs = 0;
 };
 
 // One picture refresh with the settings as they are, its stderr and its peak memory captured.
@@ -88,7 +94,9 @@ Refresh refresh()
 
     const qint64 before = residentKiB();
     resetPeak();
+    const std::clock_t cpuBefore = std::clock();
     Module1::PaintBackdrop();
+    result.cpuMs = qint64(std::clock() - cpuBefore) * 1000 / CLOCKS_PER_SEC;
     result.peakGrowthMiB = (peakKiB() - before) / 1024;
 
     std::fflush(stderr);
@@ -202,13 +210,17 @@ QByteArray pngClaiming(int width, int height)
     return bytes;
 }
 
-// An icon of one picture, a PNG, whose directory says "256 x 256" (a size byte of 0).
-QByteArray iconHolding(const QByteArray &png)
+// An icon whose directory entries all point at one picture, a PNG, and say "256 x 256" (a
+// size byte of 0).
+QByteArray iconHolding(const QByteArray &png, int entries = 1)
 {
-    return le16(0) + le16(1) + le16(1)
-            + QByteArray("\x00\x00\x00\x00", 4) + le16(1) + le16(32) + le32(png.size()) + le32(22)
-            + png;
+    QByteArray icon = le16(0) + le16(1) + le16(entries);
+    for (int i = 0; i < entries; ++i)
+        icon += QByteArray("\x00\x00\x00\x00", 4) + le16(1) + le16(32) + le32(png.size()) + le32(6 + 16 * entries);
+    return icon + png;
 }
+
+const QByteArray PngSignature("\x89PNG\r\n\x1a\n", 8);
 
 // An icon whose directory says "256 x 256" (a size byte of 0) but whose embedded PNG is a
 // one-bit size x size picture of stripes: a few dozen kilobytes that unpack to size² pixels.
@@ -222,7 +234,7 @@ QByteArray iconWithPngOf(int size)
     for (int y = 0; y < size; ++y)
         raw += row;
     const QByteArray zlibStream = qCompress(raw, 9).mid(4); // without Qt's length prefix
-    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8)
+    const QByteArray png = PngSignature
             + pngChunk("IHDR", be32(size) + be32(size) + QByteArray("\x01\x00\x00\x00\x00", 5))
             + pngChunk("IDAT", zlibStream) + pngChunk("IEND", QByteArray());
     return iconHolding(png);
@@ -237,6 +249,35 @@ QByteArray pngWithTextClaiming(quint32 length)
     const QByteArray bytes = encoded(small, "png");
     const int afterHeader = 8 + 12 + 13;
     return bytes.left(afterHeader) + be32(length) + "tEXt" + "Comment" + '\0' + "hello" + bytes.mid(afterHeader);
+}
+
+// A real small PNG with `count` empty chunks after its header, of a kind libpng passes over.
+QByteArray pngWithEmptyChunks(int count)
+{
+    QImage small(1, 1, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    const QByteArray bytes = encoded(small, "png");
+    const int afterHeader = 8 + 12 + 13;
+    return bytes.left(afterHeader) + pngChunk("emPt", QByteArray()).repeated(count) + bytes.mid(afterHeader);
+}
+
+// An icon of `entries` PNGs that overlap: each is a signature and one chunk that leaps over
+// the rest into a chain of `chunks` empty chunks, which all of them share.
+QByteArray iconOfOverlappingPngs(int entries, int chunks)
+{
+    const qint64 first = 6 + 16 * entries;
+    // Each PNG takes 16 bytes up to its leap; the last one's leap lands 4 bytes on, past its checksum.
+    const qint64 chain = first + 16 * entries + 4;
+    const qint64 end = chain + 12 * (chunks + 1);
+    QByteArray directory = le16(0) + le16(1) + le16(entries);
+    QByteArray pngs;
+    for (int i = 0; i < entries; ++i) {
+        const qint64 at = first + 16 * i;
+        directory += QByteArray("\x00\x00\x00\x00", 4) + le16(1) + le16(32) + le32(end - at) + le32(at);
+        pngs += PngSignature + be32(chain - (at + 20)) + "leAp";
+    }
+    return directory + pngs + QByteArray(4, '\0') + pngChunk("emPt", QByteArray()).repeated(chunks)
+            + pngChunk("IEND", QByteArray());
 }
 
 // The large picture: 500-pixel squares, each of its own colour.
@@ -391,6 +432,18 @@ void BrokenPicturesTest::hostileFile_data()
                         << dir.filePath(name) << stretched << QString();
         }
     }
+
+    const auto row = [this](const char *tag, const QString &name, const QByteArray &bytes) {
+        const QString path = m_dir.filePath(name);
+        writeFile(path, bytes);
+        QTest::newRow(tag) << path << false << QString();
+    };
+    // Half a megabyte each, in which the PNG check once walked the same 40000 chunks for every
+    // entry: 40 s of processor time.
+    row("icon of 4000 entries for one png of 40000 empty chunks", "shared.ico",
+        iconHolding(pngWithEmptyChunks(40000), 4000));
+    row("icon of 4000 pngs overlapping in 40000 empty chunks", "overlapping.ico",
+        iconOfOverlappingPngs(4000, 40000));
 }
 
 void BrokenPicturesTest::hostileFile()
@@ -411,6 +464,7 @@ void BrokenPicturesTest::hostileFile()
 
     QVERIFY2(r.peakGrowthMiB <= PeakGrowthBoundMiB,
              qPrintable(QString("peak memory grew by %1 MiB").arg(r.peakGrowthMiB)));
+    QVERIFY2(r.cpuMs <= CpuBoundMs, qPrintable(QString("the refresh took %1 ms of processor time").arg(r.cpuMs)));
     const QByteArrayList ours = programLines(r.stderrLines);
     QVERIFY2(ours.size() == (readable ? 0 : 1),
              qPrintable(QString("Qt's reader %1 it, the program %2 it: %3")

@@ -1,5 +1,6 @@
 #include "picturefile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QList>
@@ -27,6 +28,8 @@ constexpr qint64 AlwaysAcceptedPixels = 32LL * 1024 * 1024;
 // Above it, a file must hold at least one byte per this many pixels. Real photos hold
 // several bytes per hundred pixels; decompression bombs claim thousands of pixels a byte.
 constexpr qint64 MaxPixelsPerByte = 1024;
+// The PNG check reads a file up to this size into memory, in a millisecond or less.
+constexpr qint64 InMemoryCheckBytes = 1024 * 1024;
 
 bool fitsOn(QSize picture, QSize screen)
 {
@@ -49,10 +52,12 @@ QString sizeProblem(QSize size, qint64 fileSize)
 // before it reads the chunk; a length beyond its own limit earns only a warning. A few dozen
 // bytes claiming a 1.8 GB chunk would cost 1.8 GB and seconds for a moment. Such a chunk
 // cannot be read to its end, so the file would fail anyway: it is refused before libpng sees
-// it. This follows the chunks of a PNG that starts at `at` (just past its signature).
-QString pngChunkProblem(QIODevice *device, qint64 fileSize, qint64 at)
+// it. This follows the chunks of a PNG from `at` (just past its signature), reading at most
+// headersLeft chunk headers, which it counts down: running out means the file's pictures
+// overlap (see pngProblem).
+QString pngChunkProblem(QIODevice *device, qint64 fileSize, qint64 at, qint64 &headersLeft)
 {
-    for (;;) {
+    for (; headersLeft > 0; --headersLeft) {
         if (!device->seek(at))
             return {};
         const QByteArray header = device->read(8);
@@ -72,10 +77,12 @@ QString pngChunkProblem(QIODevice *device, qint64 fileSize, qint64 at)
             return {};
         at += 12 + qint64(length);
     }
+    return QStringLiteral("it is damaged: its PNG pictures overlap");
 }
 
-// The PNGs libpng gets to read: the file itself, or the pictures of an icon or a cursor,
-// which Qt's icon reader hands to libpng when they are PNGs.
+// Why the PNGs that libpng gets to read cannot be shown, or empty when they can. They are
+// the file itself, or the pictures of an icon or a cursor, which Qt's icon reader hands to
+// libpng when they are PNGs.
 QString pngProblem(QIODevice *device, qint64 fileSize)
 {
     static const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
@@ -87,17 +94,31 @@ QString pngProblem(QIODevice *device, qint64 fileSize)
     } else if (head.size() >= 6 && (head.startsWith(QByteArrayLiteral("\0\0\1\0")) || head.startsWith(QByteArrayLiteral("\0\0\2\0")))) {
         // The directory: a 16-byte entry per picture, its place in the file in the last four.
         const int count = qFromLittleEndian<quint16>(head.constData() + 4);
-        for (int i = 0; i < count && device->seek(6 + 16 * i + 12); ++i) {
-            const QByteArray place = device->read(4);
-            if (place.size() < 4)
-                break;
-            pngs << qFromLittleEndian<quint32>(place.constData());
-        }
+        const QByteArray directory = device->read(6 + 16 * count);
+        for (qsizetype entry = 6; entry + 16 <= directory.size(); entry += 16)
+            pngs << qFromLittleEndian<quint32>(directory.constData() + entry + 12);
+        // Entries may share a picture; it is checked once.
+        std::sort(pngs.begin(), pngs.end());
+        pngs.erase(std::unique(pngs.begin(), pngs.end()), pngs.end());
+    }
+    // Each chunk header read takes 8 bytes of the file, and pictures that lie apart never read
+    // the same bytes twice: all of them together read at most one header per 8 bytes. Reading
+    // more means pictures overlap, as when thousands of an icon's pictures jump into one chain
+    // of empty chunks, each to walk it again: that file is refused before it costs minutes.
+    qint64 headersLeft = fileSize / 8;
+    // A seek and a read for each chunk cost several times what libpng takes to decode a
+    // picture of many small chunks: a file of modest size is read once and walked in memory.
+    QBuffer copy;
+    QIODevice *walked = device;
+    if (!pngs.isEmpty() && fileSize <= InMemoryCheckBytes && device->seek(0)) {
+        copy.setData(device->read(fileSize));
+        copy.open(QIODevice::ReadOnly);
+        walked = &copy;
     }
     QString problem;
     for (const qint64 png : pngs) {
-        if (device->seek(png) && device->read(Signature.size()) == Signature)
-            problem = pngChunkProblem(device, fileSize, png + Signature.size());
+        if (walked->seek(png) && walked->read(Signature.size()) == Signature)
+            problem = pngChunkProblem(walked, fileSize, png + Signature.size(), headersLeft);
         if (!problem.isEmpty())
             break;
     }
@@ -350,8 +371,11 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
     if (device->peek(3) == QByteArrayLiteral("\xff\xd8\xff"))
         return decodeJpeg(device, fileSize, screenSize, stretched);
 
-    // What the file may decode to, as Qt's own limit too: some readers claim one size and
-    // decode to another (a GIF's frame against its canvas), which only the limit catches.
+    // Qt's readers may take no more memory than the file's size justifies, 1 GiB at most: some
+    // claim one size and decode to another (a GIF's frame against its canvas), and only this
+    // limit stops them before the memory is taken. It is one setting for the whole process,
+    // set anew for each file; it never drops below 128 MiB, far above the icons Qt itself
+    // reads for the dialogs.
     const qint64 allowedBytes = std::min(std::max(AlwaysAcceptedPixels, fileSize * MaxPixelsPerByte) * 4,
                                          qint64(AllocationLimitMiB) * 1024 * 1024);
     QImageReader::setAllocationLimit(int(allowedBytes / (1024 * 1024)) + 1);
