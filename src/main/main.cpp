@@ -1,4 +1,5 @@
 #include "application.h"
+#include "commandline.h"
 #include "displayclaim.h"
 #include "form1.h"
 
@@ -8,6 +9,9 @@
 
 int main(int argc, char *argv[])
 {
+    const Platform::CommandLine commandLine = Platform::readCommandLine(argc, argv);
+    if (commandLine.status)
+        return *commandLine.status;
     // Where the backdrop could not stay under the game: one line, before anything shows.
     QString why;
     const auto refuse = [&why] {
