@@ -95,6 +95,11 @@ void CommandLineTest::answers_data()
 
     const QString version = QStringLiteral("moodbackdrop %1\n").arg(QStringLiteral(MOODBACKDROP_VERSION));
     const QString x = missingXDisplay(700);
+    const QString otherX = missingXDisplay(x.mid(1).toInt() + 1);
+    const QString wayland = QStringLiteral("wayland-gone");
+    const QString noDisplay = QStringLiteral("moodbackdrop: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+    const QString noX = QStringLiteral("moodbackdrop: cannot reach the X display %1\n");
+    const QString noWayland = QStringLiteral("moodbackdrop: cannot reach the Wayland display %1\n").arg(wayland);
 
     QTest::newRow("--help") << QStringList{ "--help" } << QStringList() << 0 << QString() << QString() << true;
     QTest::newRow("-h") << QStringList{ "-h" } << QStringList() << 0 << QString() << QString() << true;
@@ -108,6 +113,27 @@ void CommandLineTest::answers_data()
     QTest::newRow("Qt's option without its value") << QStringList{ "-display" } << QStringList() << 2 << QString()
                                                     << QStringLiteral("moodbackdrop: Missing value after '-display'.\n") << true;
 
+    QTest::newRow("no display") << QStringList() << QStringList() << 1 << QString() << noDisplay << false;
+    QTest::newRow("Wayland session, no display named")
+            << QStringList() << QStringList{ "XDG_SESSION_TYPE=wayland" } << 1 << QString() << noDisplay << false;
+    QTest::newRow("X display not there") << QStringList() << QStringList{ "DISPLAY=" + x } << 1 << QString()
+                                         << noX.arg(x) << false;
+    QTest::newRow("-display before DISPLAY") << QStringList{ "-display", otherX } << QStringList{ "DISPLAY=" + x } << 1
+                                             << QString() << noX.arg(otherX) << false;
+    QTest::newRow("-platform before QT_QPA_PLATFORM")
+            << QStringList{ "-platform", "xcb" } << QStringList{ "QT_QPA_PLATFORM=offscreen", "DISPLAY=" + x } << 1
+            << QString() << noX.arg(x) << false;
+    QTest::newRow("X asked for, DISPLAY unset")
+            << QStringList() << QStringList{ "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=" + wayland } << 1 << QString()
+            << QStringLiteral("moodbackdrop: no X display: DISPLAY is not set\n") << false;
+    QTest::newRow("Wayland display not there")
+            << QStringList() << QStringList{ "WAYLAND_DISPLAY=" + wayland } << 1 << QString() << noWayland << false;
+    QTest::newRow("Wayland display not there, X display tried instead")
+            << QStringList() << QStringList{ "WAYLAND_DISPLAY=" + wayland, "DISPLAY=" + x } << 1 << QString()
+            << noX.arg(x) << false;
+    QTest::newRow("Wayland asked for, not there")
+            << QStringList{ "-platform", "wayland" } << QStringList{ "WAYLAND_DISPLAY=" + wayland, "DISPLAY=" + x } << 1
+            << QString() << noWayland << false;
 }
 
 void CommandLineTest::answers()

@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "moodbackdrop: %s\n", qPrintable(why));
         return 1;
     };
-    if (!Platform::prepareToolkit(&why))
+    if (!Platform::prepareToolkit(commandLine, &why))
         return refuse();
     // Before the toolkit starts (and once its display is known): a second start costs no
     // more than asking the first.

@@ -65,6 +65,8 @@ CommandLine readCommandLine(int argc, char *argv[])
         std::printf("moodbackdrop %s\n", MOODBACKDROP_VERSION);
         result.status = 0;
     }
+    result.platform = parser.value(QStringLiteral("platform"));
+    result.display = parser.value(QStringLiteral("display"));
     return result;
 }
 

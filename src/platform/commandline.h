@@ -12,6 +12,9 @@ struct CommandLine
 {
     /** Set where the program is to end at once with this status: it has answered already. */
     std::optional<int> status;
+    /** Qt's -platform and -display, which Qt takes before the environment; empty where not given. */
+    QString platform;
+    QString display;
 };
 
 /**
