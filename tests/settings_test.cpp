@@ -15,7 +15,18 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// Every umask() call in this process passes here, the store's own among them (its code is
+// linked into this program). umask() can only be read by setting it, and a save that set it,
+// even for a moment, would set it for every thread: Qt's, creating files meanwhile, too.
+static int umaskCalls = 0;
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    ++umaskCalls;
+    return mode_t(::syscall(SYS_umask, mask));
+}
 
 class SettingsTest : public QObject
 {
@@ -486,7 +497,8 @@ void SettingsTest::saveFollowsLinks()
     QDir(dotfiles).removeRecursively();
 }
 
-// A new file gets what the user's umask allows; a file that exists keeps its mode.
+// A new file gets what the user's umask allows; a file that exists keeps its mode. The umask
+// itself is left alone meanwhile.
 void SettingsTest::storeMode_data()
 {
     QTest::addColumn<int>("umask");
@@ -508,9 +520,12 @@ void SettingsTest::storeMode()
         QVERIFY(::chmod(QFile::encodeName(storePath()).constData(), mode_t(existing)) == 0);
     }
     const mode_t before = ::umask(mode_t(umask));
+    const int calls = umaskCalls;
     Settings = BackdropSettings{ "/p/new.bmp", 65280, 1 };
     const SaveResult saved = SaveSettings();
+    const int callsDuringSave = umaskCalls - calls;
     ::umask(before);
+    QCOMPARE(callsDuringSave, 0);
     QVERIFY2(saved.ok, qPrintable(saved.detail));
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(storePath()).constData(), &info), 0);

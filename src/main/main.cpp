@@ -1,4 +1,5 @@
 #include "application.h"
+#include "commandline.h"
 #include "displayclaim.h"
 #include "form1.h"
 
@@ -8,13 +9,16 @@
 
 int main(int argc, char *argv[])
 {
+    const Platform::CommandLine commandLine = Platform::readCommandLine(argc, argv);
+    if (commandLine.status)
+        return *commandLine.status;
     // Where the backdrop could not stay under the game: one line, before anything shows.
     QString why;
     const auto refuse = [&why] {
         std::fprintf(stderr, "moodbackdrop: %s\n", qPrintable(why));
         return 1;
     };
-    if (!Platform::prepareToolkit(&why))
+    if (!Platform::prepareToolkit(commandLine, &why))
         return refuse();
     // Before the toolkit starts (and once its display is known): a second start costs no
     // more than asking the first.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commandline.h"
+
 #include <QString>
 
 // Process-wide settings for the toolkit, made before the application object exists.
@@ -7,9 +9,10 @@ namespace Platform {
 
 /**
  * Leaves out what the program never uses, so that it starts sooner, and picks the display
- * server. Returns false, with why, where the backdrop cannot be kept under other windows.
+ * server, as the command line and the environment ask. Returns false, with why, where no
+ * display server can be reached or the backdrop cannot be kept under other windows.
  */
-bool prepareToolkit(QString *why);
+bool prepareToolkit(const CommandLine &commandLine, QString *why);
 
 /**
  * Once the application object exists, before anything is shown: returns false, with why,

@@ -60,18 +60,18 @@ Qt::MouseButton qtButton(uint32_t button)
 
 } // namespace
 
-bool offersLayerShell()
+LayerShell findLayerShell()
 {
     wl_display *display = wl_display_connect(nullptr);
     if (!display)
-        return false;
+        return LayerShell::Unreachable;
     Offer offer;
     wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &OfferListener, &offer);
     wl_display_roundtrip(display);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    return offer.layerShell;
+    return offer.layerShell ? LayerShell::Offered : LayerShell::Absent;
 }
 
 struct LayerListeners

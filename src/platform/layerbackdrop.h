@@ -23,8 +23,9 @@ class QSocketNotifier;
 
 namespace Platform {
 
-/** The session is Wayland and its compositor offers layer surfaces; before the application object exists. */
-bool offersLayerShell();
+/** What the session's Wayland compositor offers; asked before the application object exists. */
+enum class LayerShell { Unreachable, Absent, Offered };
+LayerShell findLayerShell();
 
 // The backdrop in a Wayland session: a layer surface in the compositor's bottom layer, above
 // the wallpaper and under every window, covering its output. Wayland gives no client a say

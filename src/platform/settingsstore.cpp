@@ -4,15 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -85,22 +84,18 @@ QString finalTarget(const QString &path)
     return {};
 }
 
-// What a program creating a file with mode 0666 gets: the user chose the umask.
-QFileDevice::Permissions newFilePermissions()
+// Creates a new file beside path, as any program creates a file: mode 0666 less the user's
+// umask, which the system applies. Learning the umask instead would take setting it, for
+// every thread of the program at once. Returns the descriptor, or -1 with errno set.
+int createBeside(const QString &path, QString *name)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t mode = 0666 & ~mask;
-    QFileDevice::Permissions permissions;
-    const std::pair<mode_t, QFileDevice::Permission> bits[] = {
-        { S_IRUSR, QFileDevice::ReadOwner }, { S_IWUSR, QFileDevice::WriteOwner },
-        { S_IRGRP, QFileDevice::ReadGroup }, { S_IWGRP, QFileDevice::WriteGroup },
-        { S_IROTH, QFileDevice::ReadOther }, { S_IWOTH, QFileDevice::WriteOther },
-    };
-    for (const auto &[bit, permission] : bits)
-        if (mode & bit)
-            permissions |= permission;
-    return permissions;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = path + QStringLiteral(".%1").arg(QRandomGenerator::global()->bounded(1 << 24), 6, 16, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(*name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -157,16 +152,23 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
     if (readExisting(path, &previous, &detail) == Existing::Unusable)
         return fail(StoreFailure::Unreadable, detail);
 
-    QTemporaryFile copy(path + QStringLiteral(".XXXXXX"));
-    if (!copy.open())
-        return fail(StoreFailure::NotWritten, copy.errorString());
-    if (copy.write(previous) != previous.size() || !copy.flush())
-        return fail(StoreFailure::NotWritten, copy.errorString());
-    copy.setPermissions(target.exists() ? target.permissions() : newFilePermissions());
-    copy.close();
+    QString copyName;
+    const int fd = createBeside(path, &copyName);
+    if (fd < 0)
+        return fail(StoreFailure::NotWritten, errnoText());
+    auto removeCopy = qScopeGuard([&copyName] { QFile::remove(copyName); });
+    {
+        QFile copy(copyName);
+        copy.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+        // A store that exists keeps its mode; set before its content is in the copy.
+        if (target.exists())
+            copy.setPermissions(target.permissions());
+        if (copy.write(previous) != previous.size() || !copy.flush())
+            return fail(StoreFailure::NotWritten, copy.errorString());
+    }
 
     {
-        QSettings writer(copy.fileName(), QSettings::IniFormat);
+        QSettings writer(copyName, QSettings::IniFormat);
         if (writer.status() != QSettings::NoError)
             return fail(StoreFailure::Unreadable, QStringLiteral("not in the settings file format"));
         writer.beginGroup(section);
@@ -180,7 +182,7 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
 
     // A truncated write parses as a file with keys missing; compare everything.
     {
-        const QSettings check(copy.fileName(), QSettings::IniFormat);
+        const QSettings check(copyName, QSettings::IniFormat);
         const QSettings before(path, QSettings::IniFormat);
         bool complete = check.status() == QSettings::NoError;
         for (const auto &[key, value] : values)
@@ -191,11 +193,11 @@ StoreWriteResult writeStoreValues(const QString &application, const QString &sec
             return fail(StoreFailure::Incomplete);
     }
 
-    if (!syncToDisk(copy.fileName()))
+    if (!syncToDisk(copyName))
         return fail(StoreFailure::NotWritten, errnoText());
-    if (std::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+    if (std::rename(QFile::encodeName(copyName).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(StoreFailure::NotWritten, errnoText());
-    copy.setAutoRemove(false);
+    removeCopy.dismiss();
     syncToDisk(target.absolutePath());
     result.ok = true;
     return result;
