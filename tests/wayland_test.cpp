@@ -291,7 +291,7 @@ void WaylandTest::endsWithItsCompositor()
 }
 
 // KWin's close of the layer surface (its closed event): the backdrop cannot come back, the
-// program ends at once, with a status that says so, writing nothing.
+// program ends at once, with a status and one line that say so, writing nothing else.
 void WaylandTest::endsWhenLayerClosed()
 {
     WaylandSession session(WaylandSession::Compositor::KWin);
@@ -308,7 +308,7 @@ void WaylandTest::endsWhenLayerClosed()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY(program.exitCode() != 0);
     QCOMPARE(program.readAll(), QByteArray());
-    QCOMPARE(program.readAllStandardError(), QByteArray());
+    QCOMPARE(program.readAllStandardError(), QByteArray("moodbackdrop: the compositor closed the backdrop's layer surface\n"));
 }
 
 void WaylandTest::showsOnLayerUnderGame_data()

@@ -41,13 +41,12 @@ void Form1::Form_Load()
 void Form1::showBackdrop()
 {
     if (m_layer) {
-        // The compositor keeps the layer at the bottom and sizes it; the keeper's tick has
-        // nothing to restack.
+        // The compositor keeps the layer at the bottom and sizes it: there is nothing for the
+        // keeper to restack, and it is not started.
         m_layer->pressed = [this](Qt::MouseButton button) { Form_MouseDown(button); };
         m_layer->resized = [] { Module1::PaintBackdrop(); };
         // The dialog is then Qt's only window: closing it must not end the program.
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        Timer1.start();
         return;
     }
     setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
@@ -201,8 +200,7 @@ void Form1::closeEvent(QCloseEvent *event)
 
 void Form1::Timer1_Timer()
 {
-    if (!m_layer)
-        Platform::keepAtBottom(this);
+    Platform::keepAtBottom(this);
 }
 
 void Form1::Form_MouseDown(Qt::MouseButton button)

@@ -10,10 +10,11 @@
 #include <QWindow>
 
 // The backdrop: one borderless window over the whole screen, kept at the bottom of the
-// window stack. It shows a persistent screen-sized image that only PaintBackdrop draws.
-// The image is the window's backing store itself, so the screen's worth of pixels is held
-// once and goes to the server without another copy. A tile or a plain colour needs no such
-// image where the X server can repeat the tile by itself.
+// window stack, showing what only PaintBackdrop draws. On X11 a tile or a plain colour is a
+// pixmap the server holds and repeats over the window by itself; anything else is drawn
+// into a screen-sized image, the window's backing store, held once and sent to the server
+// without another copy. In a Wayland session a layer surface shows it instead, from a
+// buffer of the surface's size.
 class Form1 : public QWindow
 {
 public:

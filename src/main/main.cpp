@@ -29,8 +29,8 @@ int main(int argc, char *argv[])
     if (!Platform::canStayBelow(&why))
         return refuse();
     Form1 backdrop;
-    // Listening before the first paint, which may take a while with a large picture, so that
-    // a start at the same moment finds this one soon.
+    // Later starts are answered from the moment this one holds the display; what they asked
+    // for meanwhile, and from now on, opens the dialog once the event loop runs.
     claim.serve([&backdrop] { backdrop.Form_MouseDown(Qt::RightButton); });
     backdrop.Form_Load();
     backdrop.showBackdrop();

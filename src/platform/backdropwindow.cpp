@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSysInfo>
@@ -66,8 +65,9 @@ class StackWatch : public QObject
 public:
     // display: the one Qt is connected to, which -display or a screen number in $DISPLAY
     // may have made another than $DISPLAY's first screen.
-    StackWatch(QObject *owner, const char *display, xcb_window_t window)
+    StackWatch(QObject *owner, xcb_connection_t *qtConnection, const char *display, xcb_window_t window)
         : QObject(owner)
+        , qtConnection(qtConnection)
         , m_connection(xcb_connect(display, nullptr))
         , m_window(window)
     {
@@ -117,6 +117,9 @@ public:
     }
 
     ~StackWatch() override { xcb_disconnect(m_connection); }
+
+    // Qt's own: looked up once, as twenty times a second the lookup would cost more than the rest.
+    xcb_connection_t *const qtConnection;
 
     /** Whether the backdrop should be lowered now; if so, counts it as done. */
     bool lowerNow()
@@ -260,16 +263,18 @@ void keepAtBottom(QWindow *window)
     const bool reshown = !window->isVisible() || (window->windowStates() & Qt::WindowMinimized);
     if (reshown)
         window->showMaximized();
-    // Looked up once: twenty times a second, the lookup would cost more than the rest.
-    static xcb_connection_t *const connection = x11Connection();
-    if (!connection) {
-        window->lower();
-        return;
-    }
-    static QPointer<StackWatch> watch;
+    // The watch lives with the window, which has no other child of its kind.
+    StackWatch *watch = nullptr;
+    for (QObject *child : window->children())
+        if ((watch = dynamic_cast<StackWatch *>(child)))
+            break;
     if (!watch) {
         const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        watch = new StackWatch(window, x11->display() ? DisplayString(x11->display()) : nullptr,
+        if (!x11) {
+            window->lower();
+            return;
+        }
+        watch = new StackWatch(window, x11->connection(), x11->display() ? DisplayString(x11->display()) : nullptr,
                                xcb_window_t(window->winId()));
     }
     watch->restoreStates();
@@ -278,7 +283,7 @@ void keepAtBottom(QWindow *window)
         window->lower();
     // Qt leaves requests queued until an X event wakes its loop, and a timer tick does not:
     // this one and any other (a resize for a new screen size). Nothing queued costs nothing.
-    xcb_flush(connection);
+    xcb_flush(watch->qtConnection);
 }
 
 bool windowManagerKeepsBelow()

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -182,7 +183,7 @@ std::unique_ptr<LayerBackdrop> LayerBackdrop::create()
         return nullptr;
     std::unique_ptr<LayerBackdrop> backdrop(new LayerBackdrop);
     if (!backdrop->connect())
-        backdrop->fail();
+        fail("the compositor did not give the backdrop a layer surface");
     return backdrop;
 }
 
@@ -224,7 +225,7 @@ void LayerBackdrop::configure(void *data, zwlr_layer_surface_v1 *layer, uint32_t
 
 void LayerBackdrop::closed(void *data, zwlr_layer_surface_v1 *)
 {
-    static_cast<LayerBackdrop *>(data)->fail();
+    fail("the compositor closed the backdrop's layer surface");
 }
 
 bool LayerBackdrop::connect()
@@ -267,7 +268,7 @@ bool LayerBackdrop::connect()
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                      m_notifier.get(), [this] {
                          if (wl_display_dispatch_pending(m_display) < 0 || wl_display_flush(m_display) < 0)
-                             fail();
+                             fail("lost the connection to the Wayland compositor");
                      });
     return true;
 }
@@ -275,13 +276,14 @@ bool LayerBackdrop::connect()
 void LayerBackdrop::dispatch()
 {
     if (wl_display_dispatch(m_display) < 0)
-        fail();
+        fail("lost the connection to the Wayland compositor");
 }
 
 // The compositor closed the surface (its output went away), or the connection broke: the
-// backdrop cannot come back, so the program ends, without saving anything.
-void LayerBackdrop::fail()
+// backdrop cannot come back, so the program ends, saying why, without saving anything.
+void LayerBackdrop::fail(const char *why)
 {
+    std::fprintf(stderr, "moodbackdrop: %s\n", why);
     std::_Exit(1);
 }
 
@@ -315,12 +317,12 @@ uchar *LayerBackdrop::beginPaint(int *bytesPerLine)
     if (fd < 0 || ftruncate(fd, off_t(bytes)) < 0) {
         if (fd >= 0)
             close(fd);
-        fail();
+        fail("no memory to share with the compositor for the backdrop");
     }
     void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         close(fd);
-        fail();
+        fail("no memory to share with the compositor for the backdrop");
     }
     wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int32_t(bytes));
     m_drawing.buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), *bytesPerLine,
@@ -346,7 +348,7 @@ void LayerBackdrop::endPaint()
     m_shown = m_drawing;
     m_drawing = Buffer();
     if (wl_display_flush(m_display) < 0)
-        fail();
+        fail("lost the connection to the Wayland compositor");
 }
 
 LayerBackdrop::~LayerBackdrop()

@@ -57,7 +57,7 @@ private:
     bool connect();
     void dispatch();
     void announceResize();
-    [[noreturn]] void fail();
+    [[noreturn]] static void fail(const char *why);
 
     static void global(void *, wl_registry *, uint32_t, const char *, uint32_t);
     static void configure(void *, zwlr_layer_surface_v1 *, uint32_t, uint32_t, uint32_t);
