@@ -188,6 +188,8 @@ private slots:
     void staysBelowGame_data();
     void staysBelowGame();
     void marksItselfAsBackdrop();
+    void leftOutOfOverviews_data();
+    void leftOutOfOverviews();
     void gameKeepsFocus_data();
     void gameKeepsFocus();
     void leftClickQuitsWithoutWriting();
@@ -587,6 +589,51 @@ void DesktopTest::marksItselfAsBackdrop()
     QVERIFY(!hints.input);
     QVERIFY2(!m_session->wmProtocols(m_backdrop).contains(m_session->atom("WM_TAKE_FOCUS")),
              "WM_PROTOCOLS offers WM_TAKE_FOCUS");
+}
+
+void DesktopTest::leftOutOfOverviews_data()
+{
+    QTest::addColumn<QString>("shortcut");
+    QTest::newRow("Overview") << QStringLiteral("Overview");
+    QTest::newRow("Present Windows") << QStringLiteral("Expose");
+}
+
+// KWin's overviews show the user's windows side by side: the backdrop is none of them, as a
+// desktop's own background is none.
+void DesktopTest::leftOutOfOverviews()
+{
+    if (m_manager != WindowManager::KWin)
+        QSKIP("KWin's overviews only");
+    QFETCH(QString, shortcut);
+    m_desktopSpent = true;
+    const QRgb colour = qRgb(200, 100, 50);
+    startDesktop(store(QString(), 200 + 256 * 100 + 65536 * 50, 0));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(m_session->invokeKWinShortcut(shortcut), qPrintable(m_session->errorString()));
+    // The overview is up once its own background shows in a corner where the backdrop was
+    // (it starts from black), and settled once two looks at the screen agree.
+    const QPoint corner(4, m_session->screenSize().height() - 4);
+    QVERIFY2(waitUntil([&] {
+                 const QRgb shown = m_session->pixel(corner);
+                 return shown != colour && qGray(shown) > 128;
+             }, Bound),
+             "the overview did not show");
+    QImage screen;
+    QVERIFY2(waitUntil([&] {
+                 QImage again = m_session->grab();
+                 std::swap(screen, again);
+                 return screen == again;
+             }, Bound),
+             "the overview did not settle");
+    // Its top row of workspaces shows each as a small picture of the whole screen; below it,
+    // the windows' tiles.
+    int shown = 0;
+    for (int y = screen.height() / 4; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            shown += screen.pixel(x, y) == colour;
+    QVERIFY2(shown == 0, qPrintable(QStringLiteral("the overview shows the backdrop as a window (%1 pixels of its colour)").arg(shown)));
+    QVERIFY2(m_session->invokeKWinShortcut(shortcut), qPrintable(m_session->errorString()));
 }
 
 void DesktopTest::gameKeepsFocus_data()

@@ -31,6 +31,7 @@ constexpr int WatchMs = 400;
 
 const QRect GameRect = WaylandSession::GameRect;
 const QPoint OnBackdrop(900, 650);
+constexpr QRgb BackdropColour = qRgb(200, 100, 50);
 const QString Caption = QStringLiteral("Moodbackdrop v1.5 設定");
 // The dialog's layout in its client coordinates, as on X11.
 const QPoint GreenRightArrow(168 + 209 - 6, 64 + 8);
@@ -60,6 +61,20 @@ bool writeStore(const QString &folder, const QString &picture, int backColor)
     QFile file(storeFile(folder));
     return file.open(QIODevice::WriteOnly)
             && file.write(QStringLiteral("[Settings]\nBackColor=%1\nDrawMode=0\nFileName=%2\n").arg(backColor).arg(picture).toUtf8()) > 0;
+}
+
+// Starts the session, its game, and the program showing BackdropColour from a store in
+// folder; returns once the backdrop shows.
+void startWithGame(WaylandSession &session, QTemporaryDir &folder, QProcess &program)
+{
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QVERIFY2(session.startGame(), qPrintable(session.errorString()));
+    QVERIFY(folder.isValid());
+    QVERIFY(writeStore(folder.path(), QString(), qRed(BackdropColour) + 256 * qGreen(BackdropColour) + 65536 * qBlue(BackdropColour)));
+    program.setProcessEnvironment(session.programEnvironment(folder.path()));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    startProgram(program);
+    QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == BackdropColour; }, Bound), "no backdrop");
 }
 
 // The program's settings dialog is up with the keyboard; where it is goes to rect.
@@ -198,10 +213,14 @@ private slots:
     void showsOnLayerUnderGame();
     void clicksOnLayer_data();
     void clicksOnLayer();
+    void layerLeadsBackToDialog_data();
+    void layerLeadsBackToDialog();
     void closesDialogManyTimes();
     void boxOfDialogOnLayer_data();
     void boxOfDialogOnLayer();
     void followsOutputMode();
+    void leftOutOfOverviews_data();
+    void leftOutOfOverviews();
     void drawsForItsOutputsScale();
 };
 
@@ -451,16 +470,11 @@ void WaylandTest::boxOfDialogOnLayer()
 {
     QFETCH(WaylandSession::Compositor, compositor);
     WaylandSession session(compositor);
-    QVERIFY2(session.start(), qPrintable(session.errorString()));
-    QVERIFY2(session.startGame(), qPrintable(session.errorString()));
     QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    QVERIFY(writeStore(folder.path(), QString(), 200 + 256 * 100 + 65536 * 50));
     QProcess program;
-    program.setProcessEnvironment(session.programEnvironment(folder.path()));
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    startProgram(program);
-    QVERIFY2(waitUntil([&] { return session.pixel(OnBackdrop) == qRgb(200, 100, 50); }, Bound), "no backdrop");
+    startWithGame(session, folder, program);
+    if (QTest::currentTestFailed())
+        return;
     QRect dialog;
     QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonRight));
     QVERIFY2(waitUntil([&] { return dialogUp(session, program, &dialog); }, Bound), "no dialog");
@@ -485,6 +499,67 @@ void WaylandTest::boxOfDialogOnLayer()
                                                                      "or closed the box (exit code %2)")
                                                               .arg(button, 0, 16).arg(program.exitCode())));
     }
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
+}
+
+void WaylandTest::layerLeadsBackToDialog_data()
+{
+    clicksOnLayer_data();
+}
+
+// The game came over the dialog: a click on the layer brings the dialog, or its box, back in
+// front with the keyboard, where the compositor lets a click on a program's surface do that.
+// KWin does; sway, by default, only marks the window as wanting attention.
+void WaylandTest::layerLeadsBackToDialog()
+{
+    QFETCH(WaylandSession::Compositor, compositor);
+    WaylandSession session(compositor);
+    QTemporaryDir folder;
+    QProcess program;
+    startWithGame(session, folder, program);
+    if (QTest::currentTestFailed())
+        return;
+    QRect dialog;
+    QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonRight));
+    QVERIFY2(waitUntil([&] { return dialogUp(session, program, &dialog); }, Bound), "no dialog");
+    // Where the two meet: the game's white, or the dialog's face.
+    QVERIFY(GameRect.contains(dialog.topLeft() + QPoint(5, 5)));
+    const QPoint overlap = dialog.topLeft() + QPoint(5, 5);
+    const QPoint onGameOnly = GameRect.topLeft() + QPoint(8, 8);
+    QVERIFY(!dialog.contains(onGameOnly));
+
+    const auto windowOf = [&](const QString &name) {
+        for (const auto &window : session.windows())
+            if (window.pid == program.processId() && window.name == name)
+                return window;
+        return WaylandSession::WindowInfo();
+    };
+    const auto gameOver = [&] { return session.focusedAppId() == QStringLiteral("game") && session.pixel(overlap) == qRgb(255, 255, 255); };
+    const auto inFront = [&](const QString &name) {
+        return windowOf(name).focused && session.pixel(overlap) != qRgb(255, 255, 255);
+    };
+    QVERIFY(session.click(onGameOnly, WaylandSession::ButtonLeft));
+    QVERIFY2(waitUntil(gameOver, Bound), "the game did not come over the dialog");
+    QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonRight));
+    if (compositor == WaylandSession::Compositor::Sway) {
+        QVERIFY2(waitUntil([&] { return windowOf(Caption).urgent; }, Bound), "sway did not take the dialog's request to be shown");
+        program.terminate();
+        QVERIFY(program.waitForFinished(Bound));
+        return;
+    }
+    QVERIFY2(waitUntil([&] { return inFront(Caption); }, Bound),
+             qPrintable(QStringLiteral("the dialog did not come in front with the keyboard; %1 has it").arg(session.focusedAppId())));
+
+    // With its box open, a left click leads back there as well.
+    QVERIFY(session.click(dialog.topLeft() + VersionButton, WaylandSession::ButtonLeft));
+    QVERIFY2(waitUntil([&] { return windowOf(VersionCaption).focused; }, Bound), "no version box with the keyboard");
+    QVERIFY(session.click(onGameOnly, WaylandSession::ButtonLeft));
+    QVERIFY2(waitUntil([&] { return session.focusedAppId() == QStringLiteral("game"); }, Bound), "the game did not take the keyboard");
+    QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonLeft));
+    QVERIFY2(waitUntil([&] { return windowOf(VersionCaption).focused; }, Bound),
+             qPrintable(QStringLiteral("the box did not take the keyboard back; %1 has it").arg(session.focusedAppId())));
+    QCOMPARE(program.state(), QProcess::Running);
     program.terminate();
     QVERIFY(program.waitForFinished(Bound));
 }
@@ -607,3 +682,52 @@ void WaylandTest::runsThroughMutterXwayland()
 
 QTEST_GUILESS_MAIN(WaylandTest)
 #include "wayland_test.moc"
+
+
+void WaylandTest::leftOutOfOverviews_data()
+{
+    QTest::addColumn<QString>("shortcut");
+    QTest::newRow("Overview") << QStringLiteral("Overview");
+    QTest::newRow("Present Windows") << QStringLiteral("Expose");
+}
+
+// KWin's overviews show the user's windows side by side: the backdrop's layer is none of
+// them, as a desktop's own background is none.
+void WaylandTest::leftOutOfOverviews()
+{
+    QFETCH(QString, shortcut);
+    WaylandSession session(WaylandSession::Compositor::KWin);
+    QTemporaryDir folder;
+    QProcess program;
+    startWithGame(session, folder, program);
+    if (QTest::currentTestFailed())
+        return;
+    const QRgb colour = BackdropColour;
+
+    const QPoint corner(4, session.grab().height() - 4);
+    QVERIFY2(session.invokeKWinShortcut(shortcut), qPrintable(session.errorString()));
+    // The overview is up once its own background shows in a corner where the backdrop was,
+    // and settled once two looks at the screen agree.
+    QVERIFY2(waitUntil([&] {
+                 const QRgb shown = session.pixel(corner);
+                 return shown != colour && shown != WaylandSession::Background && qGray(shown) > 128;
+             }, Bound),
+             "the overview did not show");
+    QImage screen;
+    QVERIFY2(waitUntil([&] {
+                 QImage again = session.grab();
+                 std::swap(screen, again);
+                 return !screen.isNull() && screen == again;
+             }, Bound),
+             "the overview did not settle");
+    // Its top row of workspaces shows each as a small picture of the whole screen; below it,
+    // the windows' tiles.
+    int shown = 0;
+    for (int y = screen.height() / 4; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            shown += screen.pixel(x, y) == colour;
+    QVERIFY2(shown == 0, qPrintable(QStringLiteral("the overview shows the backdrop as a window (%1 pixels of its colour)").arg(shown)));
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
+}
+

@@ -92,7 +92,8 @@ void collectWindows(const QJsonObject &node, QList<WaylandSession::WindowInfo> &
                          QRect(rect.value(QLatin1String("x")).toInt(), rect.value(QLatin1String("y")).toInt(),
                                rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt()),
                          node.value(QLatin1String("focused")).toBool(),
-                         node.value(QLatin1String("type")).toString() == QLatin1String("floating_con") });
+                         node.value(QLatin1String("type")).toString() == QLatin1String("floating_con"),
+                         node.value(QLatin1String("urgent")).toBool() });
         return;
     }
     for (const char *children : { "nodes", "floating_nodes" })
@@ -426,6 +427,24 @@ bool WaylandSession::startKWinTools()
     m_pointer = std::make_unique<VirtualPointer>();
     if (!m_pointer->connect(m_socket)) {
         m_error = QStringLiteral("no mouse: %1").arg(m_pointer->errorString());
+        return false;
+    }
+    return true;
+}
+
+bool WaylandSession::invokeKWinShortcut(const QString &name)
+{
+    if (m_bus.isEmpty()) {
+        m_error = QStringLiteral("only a started KWin session has its shortcuts");
+        return false;
+    }
+    const QDBusMessage reply = QDBusConnection(m_bus).call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/component/kwin"),
+                                           QStringLiteral("org.kde.kglobalaccel.Component"), QStringLiteral("invokeShortcut"))
+                    << name,
+            QDBus::Block, ToolBound);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_error = QStringLiteral("KWin did not take the shortcut %1: %2").arg(name, reply.errorMessage());
         return false;
     }
     return true;

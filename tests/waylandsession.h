@@ -56,6 +56,7 @@ public:
                           // (the session's windows have neither)
         bool focused = false;
         bool floating = false;
+        bool urgent = false; // marked as wanting attention (sway only)
     };
 
     explicit WaylandSession(Compositor compositor, Xwayland xwayland = Xwayland::Off);
@@ -132,6 +133,8 @@ public:
      * button there; returns once sway has handled both.
      */
     bool click(QPoint point, int button);
+    /** Has KWin carry out one of its global shortcuts ("Overview", "Expose"), as its key would; KWin only. */
+    bool invokeKWinShortcut(const QString &name);
 
 private:
     bool startSwayTools();

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -506,6 +508,26 @@ bool XSession::startSessionBus()
     m_busAddress = started ? QString::fromLocal8Bit(m_bus->readLine().trimmed()) : QString();
     if (m_busAddress.isEmpty()) {
         m_error = QStringLiteral("dbus-daemon gave no address: %1").arg(m_bus->errorString());
+        return false;
+    }
+    return true;
+}
+
+bool XSession::invokeKWinShortcut(const QString &name)
+{
+    if (m_windowManager != WindowManager::KWin) {
+        m_error = QStringLiteral("only KWin has its shortcuts");
+        return false;
+    }
+    // KWin's shortcuts are kept by kglobalaccel, which the bus starts on the first call.
+    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("kwin-shortcuts ") + m_busAddress);
+    const QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/component/kwin"),
+                                           QStringLiteral("org.kde.kglobalaccel.Component"), QStringLiteral("invokeShortcut"))
+                    << name,
+            QDBus::Block, StartBound);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_error = QStringLiteral("KWin did not take the shortcut %1: %2").arg(name, reply.errorMessage());
         return false;
     }
     return true;

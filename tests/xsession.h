@@ -138,6 +138,11 @@ public:
      * has taken over (see windowManagerCheck()).
      */
     bool restartWindowManager();
+    /**
+     * Has KWin carry out one of its global shortcuts ("Overview", "Expose"), as its key would,
+     * through the session bus; true once KWin took the request.
+     */
+    bool invokeKWinShortcut(const QString &name);
     /** The running manager's _NET_SUPPORTING_WM_CHECK window; XCB_WINDOW_NONE when none runs. */
     xcb_window_t windowManagerCheck();
 

@@ -52,6 +52,7 @@ void Form1::showBackdrop()
     setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     Platform::keepOutOfTaskbar(this);
     Platform::refuseFocus(this);
+    Platform::keepOutOfOverviews(this);
     // Without a window manager a window is mapped where it stands in the stack, so put it
     // at the bottom before it is first seen.
     lower();
@@ -207,6 +208,12 @@ void Form1::Form_MouseDown(Qt::MouseButton button)
 {
     // While the dialog is up the backdrop only leads back to it: a left click there is most
     // likely one that missed the dialog, not a wish to quit and lose what is being set.
+    // Some compositors make the layer surface active on any click, taking the keyboard from
+    // everyone: there every click hands it back to the dialog.
+    if (m_layer && DialogShown()) {
+        m_layer->handKeyboardTo(FrontOfDialog()->windowHandle());
+        return;
+    }
     if (button == Qt::LeftButton && DialogShown())
         return;
     // Qt sends no close to a window it never showed, as with a layer surface in its place.

@@ -241,6 +241,17 @@ void SeedDialog()
     form2->Option1[Settings.DrawMode == 0 ? 0 : 1]->setChecked(true);
 }
 
+QWidget *FrontOfDialog()
+{
+    if (!DialogShown())
+        return nullptr;
+    QWidget *top = QApplication::activeModalWidget();
+    QWidget *owner = top;
+    while (owner && owner != form2)
+        owner = owner->parentWidget();
+    return owner ? top : form2;
+}
+
 void ShowSettingsDialog()
 {
     // Its widgets and their Japanese font cost a start-up that mostly never opens it.
@@ -248,15 +259,9 @@ void ShowSettingsDialog()
         SeedDialog();
     // Asked again while open (a click on the backdrop after the game came over the dialog, a
     // second start of the program): the dialog, or the box it waits for, comes forward.
-    if (form2->isVisible()) {
-        QWidget *top = QApplication::activeModalWidget();
-        QWidget *owner = top;
-        while (owner && owner != form2)
-            owner = owner->parentWidget();
-        if (!owner)
-            top = form2;
-        top->raise();
-        top->activateWindow();
+    if (QWidget *front = FrontOfDialog()) {
+        front->raise();
+        front->activateWindow();
         return;
     }
     // The window manager drops these states whenever the window is hidden.

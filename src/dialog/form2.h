@@ -69,6 +69,8 @@ void ShowSettingsDialog();
 
 /** Whether the dialog is up, with or without a box of its own over it. */
 bool DialogShown();
+/** The dialog's window in front, the box it waits for if one is open; null while it is not shown. */
+QWidget *FrontOfDialog();
 
 /** Destroys the dialog; never while it, or a box of it, runs its own event loop. */
 void UnloadDialog();

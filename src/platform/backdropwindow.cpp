@@ -256,6 +256,26 @@ void refuseFocus(QWindow *window)
     xcb_flush(connection);
 }
 
+void keepOutOfOverviews(QWindow *window)
+{
+    const auto id = xcb_window_t(window->winId());
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    // KWin's overviews and its switcher's highlight take normal windows and dialogs only. It
+    // reads a type of its own first, which it keeps below on request like a normal window;
+    // other managers skip a type they do not know and take the normal one after it. (Every
+    // standard type but normal changes the stacking somewhere: a utility window rises with
+    // the dialog under mutter, a desktop one shares the desktop's layer, a dock is above all.)
+    const std::array<xcb_atom_t, 2> types = {
+        internAtom(connection, "_KDE_NET_WM_WINDOW_TYPE_TOPMENU"),
+        internAtom(connection, "_NET_WM_WINDOW_TYPE_NORMAL"),
+    };
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, internAtom(connection, "_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, uint32_t(types.size()), types.data());
+    xcb_flush(connection);
+}
+
 void keepAtBottom(QWindow *window)
 {
     if (!window->isVisible())

@@ -29,6 +29,13 @@ void closableFixedFrame(QWindow *window);
 /** Tells the window manager never to offer window the keyboard focus; call before it is first shown. */
 void refuseFocus(QWindow *window);
 
+/**
+ * Marks window as none of the user's application windows, which window overviews and
+ * switchers show; its stacking stays the window manager's for any other window. Call before
+ * it is first shown.
+ */
+void keepOutOfOverviews(QWindow *window);
+
 /** Puts window at the bottom of the stack and shows it if hidden, without activating it or changing its geometry. */
 void keepAtBottom(QWindow *window);
 

@@ -1,12 +1,15 @@
 #include "layerbackdrop.h"
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "xdg-activation-v1-client-protocol.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <wayland-client.h>
 
@@ -23,7 +26,10 @@ namespace Platform {
 
 namespace {
 
-constexpr char Namespace[] = "moodbackdrop";
+// What the surface is for. KWin takes "desktop" for a desktop's background: kept under every
+// window, and out of its overviews and switcher, which show any surface of a namespace it does
+// not know as a window of its own. Other compositors take it as a name only.
+constexpr char Namespace[] = "desktop";
 
 // What a quick look at the registry finds.
 struct Offer
@@ -138,11 +144,12 @@ struct LayerListeners
         static_cast<LayerBackdrop *>(data)->m_pointerOn = false;
     }
     static void pointerMotion(void *, wl_pointer *, uint32_t, wl_fixed_t, wl_fixed_t) {}
-    static void pointerButton(void *data, wl_pointer *, uint32_t, uint32_t, uint32_t button, uint32_t state)
+    static void pointerButton(void *data, wl_pointer *, uint32_t serial, uint32_t, uint32_t button, uint32_t state)
     {
         auto *self = static_cast<LayerBackdrop *>(data);
         if (!self->m_pointerOn || state != WL_POINTER_BUTTON_STATE_PRESSED || !self->pressed)
             return;
+        self->m_pressSerial = serial;
         // Not from within the dispatch: the dialog runs an event loop of its own, which
         // dispatches this connection's events again.
         const Qt::MouseButton qt = qtButton(button);
@@ -205,6 +212,8 @@ void LayerBackdrop::global(void *data, wl_registry *registry, uint32_t name, con
         output.name = name;
         output.output = static_cast<wl_output *>(bind(&wl_output_interface, 2));
         wl_output_add_listener(output.output, &LayerListeners::Output, &output);
+    } else if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0) {
+        self->m_activation = static_cast<xdg_activation_v1 *>(bind(&xdg_activation_v1_interface, 1));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->m_seat) {
         self->m_seat = static_cast<wl_seat *>(bind(&wl_seat_interface, 5));
         wl_seat_add_listener(self->m_seat, &LayerListeners::Seat, self);
@@ -273,6 +282,94 @@ bool LayerBackdrop::connect()
     return true;
 }
 
+namespace {
+
+// Qt's own binding of the activation interface is out of reach; this one lives on Qt's
+// connection too, bound through a queue of ours so that Qt's handling of that connection
+// never sees the registry's events.
+xdg_activation_v1 *bindOnQtConnection(wl_display *display)
+{
+    struct Found
+    {
+        wl_registry *registry = nullptr;
+        xdg_activation_v1 *activation = nullptr;
+    } found;
+    static const wl_registry_listener listener = {
+        [](void *data, wl_registry *, uint32_t name, const char *interface, uint32_t) {
+            auto *found = static_cast<Found *>(data);
+            if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0 && !found->activation)
+                found->activation = static_cast<xdg_activation_v1 *>(
+                        wl_registry_bind(found->registry, name, &xdg_activation_v1_interface, 1));
+        },
+        ignoreGlobalRemove,
+    };
+    wl_event_queue *queue = wl_display_create_queue(display);
+    auto *wrapper = static_cast<wl_display *>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), queue);
+    found.registry = wl_display_get_registry(wrapper);
+    wl_registry_add_listener(found.registry, &listener, &found);
+    wl_display_roundtrip_queue(display, queue);
+    wl_registry_destroy(found.registry);
+    wl_proxy_wrapper_destroy(wrapper);
+    // It has no events; it must not keep the queue that goes now.
+    if (found.activation)
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(found.activation), nullptr);
+    wl_event_queue_destroy(queue);
+    return found.activation;
+}
+
+} // namespace
+
+void LayerBackdrop::handKeyboardTo(QWindow *window)
+{
+    window->raise();
+    if (!m_activation || !m_seat || !m_pressSerial) {
+        window->requestActivate();
+        return;
+    }
+    m_toActivate = window;
+    // Compositors disagree on what vouches for a token besides the press: wlroots refuses one
+    // that names a surface without the keyboard (the backdrop never has it), KWin one that
+    // does not name the active surface (it made the backdrop active on the click). So two
+    // are asked for, the one without a surface first; each compositor grants one of them.
+    static const xdg_activation_token_v1_listener listener = { tokenDone };
+    for (wl_surface *vouching : { static_cast<wl_surface *>(nullptr), m_surface }) {
+        xdg_activation_token_v1 *token = xdg_activation_v1_get_activation_token(m_activation);
+        xdg_activation_token_v1_add_listener(token, &listener, this);
+        xdg_activation_token_v1_set_serial(token, m_pressSerial, m_seat);
+        if (vouching)
+            xdg_activation_token_v1_set_surface(token, vouching);
+        xdg_activation_token_v1_commit(token);
+    }
+    if (wl_display_flush(m_display) < 0)
+        fail("lost the connection to the Wayland compositor");
+}
+
+void LayerBackdrop::tokenDone(void *data, xdg_activation_token_v1 *token, const char *name)
+{
+    auto *self = static_cast<LayerBackdrop *>(data);
+    const QByteArray granted(name);
+    xdg_activation_token_v1_destroy(token);
+    // A token not granted is handed on all the same: the compositor takes it as a wish for
+    // attention at most.
+    QWindow *window = self->m_toActivate;
+    if (!window || !window->isVisible() || !window->handle())
+        return;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    auto *display = static_cast<wl_display *>(native->nativeResourceForIntegration("wl_display"));
+    auto *surface = static_cast<wl_surface *>(native->nativeResourceForWindow("surface", window));
+    if (!display || !surface)
+        return;
+    if (!self->m_qtActivation)
+        self->m_qtActivation = bindOnQtConnection(display);
+    if (!self->m_qtActivation) {
+        window->requestActivate();
+        return;
+    }
+    xdg_activation_v1_activate(self->m_qtActivation, granted.constData(), surface);
+    wl_display_flush(display);
+}
+
 void LayerBackdrop::dispatch()
 {
     if (wl_display_dispatch(m_display) < 0)
@@ -313,7 +410,7 @@ uchar *LayerBackdrop::beginPaint(int *bytesPerLine)
     *bytesPerLine = size.width() * 4;
     const size_t bytes = size_t(*bytesPerLine) * size_t(size.height());
     release(m_drawing);
-    const int fd = memfd_create(Namespace, MFD_CLOEXEC);
+    const int fd = memfd_create("moodbackdrop", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, off_t(bytes)) < 0) {
         if (fd >= 0)
             close(fd);
@@ -366,6 +463,10 @@ LayerBackdrop::~LayerBackdrop()
         wl_surface_destroy(m_surface);
     if (m_seat)
         wl_seat_destroy(m_seat);
+    if (m_activation)
+        xdg_activation_v1_destroy(m_activation);
+    if (m_qtActivation)
+        xdg_activation_v1_destroy(m_qtActivation);
     for (const Output &output : m_outputs)
         wl_output_destroy(output.output);
     // Bound at version 1, which has no request to destroy it: only this side's object goes.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QSize>
 #include <Qt>
 
@@ -19,7 +20,10 @@ struct wl_shm;
 struct wl_surface;
 struct zwlr_layer_shell_v1;
 struct zwlr_layer_surface_v1;
+struct xdg_activation_v1;
+struct xdg_activation_token_v1;
 class QSocketNotifier;
+class QWindow;
 
 namespace Platform {
 
@@ -47,6 +51,15 @@ public:
     /** Shows what was drawn. */
     void endPaint();
 
+    /**
+     * Gives the keyboard to window, one of Qt's (the dialog), in front of the others, on the
+     * strength of the last press on the backdrop. Some compositors make the backdrop the
+     * active surface on a click, and none lets a program raise its window without such a
+     * reason; where the compositor decides against it, window is at most marked as wanting
+     * attention.
+     */
+    void handKeyboardTo(QWindow *window);
+
     /** A button pressed on the backdrop; called from the event loop. */
     std::function<void(Qt::MouseButton)> pressed;
     /** The compositor gave the surface a new size or scale; called from the event loop. */
@@ -62,6 +75,7 @@ private:
     static void global(void *, wl_registry *, uint32_t, const char *, uint32_t);
     static void configure(void *, zwlr_layer_surface_v1 *, uint32_t, uint32_t, uint32_t);
     static void closed(void *, zwlr_layer_surface_v1 *);
+    static void tokenDone(void *, xdg_activation_token_v1 *, const char *);
 
     wl_display *m_display = nullptr;
     wl_registry *m_registry = nullptr;
@@ -72,6 +86,12 @@ private:
     zwlr_layer_shell_v1 *m_shell = nullptr;
     wl_surface *m_surface = nullptr;
     zwlr_layer_surface_v1 *m_layer = nullptr;
+    // Activation: tokens are asked for on this connection, for a press on the backdrop, and
+    // spent on Qt's, where the dialog's surface lives.
+    xdg_activation_v1 *m_activation = nullptr;
+    xdg_activation_v1 *m_qtActivation = nullptr;
+    uint32_t m_pressSerial = 0;
+    QPointer<QWindow> m_toActivate;
     std::unique_ptr<QSocketNotifier> m_notifier;
 
     // The outputs and their scales: the surface is drawn for the scale of the one it is on.
