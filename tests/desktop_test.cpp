@@ -188,6 +188,7 @@ private slots:
     void staysBelowGame_data();
     void staysBelowGame();
     void marksItselfAsBackdrop();
+    void onEveryWorkspace();
     void leftOutOfOverviews_data();
     void leftOutOfOverviews();
     void gameKeepsFocus_data();
@@ -589,6 +590,56 @@ void DesktopTest::marksItselfAsBackdrop()
     QVERIFY(!hints.input);
     QVERIFY2(!m_session->wmProtocols(m_backdrop).contains(m_session->atom("WM_TAKE_FOCUS")),
              "WM_PROTOCOLS offers WM_TAKE_FOCUS");
+}
+
+// A game on another workspace has the backdrop around it; a pager's "only on this
+// workspace" does not take the backdrop from the others.
+void DesktopTest::onEveryWorkspace()
+{
+    if (m_manager != WindowManager::Openbox && m_manager != WindowManager::Xfwm4 && m_manager != WindowManager::KWin
+        && m_manager != WindowManager::Mutter)
+        QSKIP("run under openbox, xfwm4, kwin_x11 and mutter");
+    m_desktopSpent = true; // the workspaces stay as this case leaves them
+    startTiled(QStringLiteral("workspaces.bmp"));
+    if (QTest::currentTestFailed())
+        return;
+    constexpr uint32_t EveryWorkspace = 0xFFFFFFFF;
+    constexpr uint32_t FromPager = 2;
+    const auto cardinal = [&](xcb_window_t window, const char *property) {
+        const QList<uint32_t> values = m_session->cardinals(window, property, XCB_ATOM_CARDINAL);
+        return values.isEmpty() ? uint32_t(0) : values.first();
+    };
+    QCOMPARE(cardinal(m_backdrop, "_NET_WM_DESKTOP"), EveryWorkspace);
+
+    const xcb_window_t root = m_session->root();
+    if (cardinal(root, "_NET_NUMBER_OF_DESKTOPS") < 3)
+        m_session->sendRootMessage(root, "_NET_NUMBER_OF_DESKTOPS", { 3, 0, 0, 0, 0 });
+    QVERIFY2(waitUntil([&] { return cardinal(root, "_NET_NUMBER_OF_DESKTOPS") >= 3; }, Bound),
+             "the window manager did not make three workspaces");
+    const auto goTo = [&](uint32_t workspace) {
+        m_session->sendRootMessage(root, "_NET_CURRENT_DESKTOP", { workspace, XCB_CURRENT_TIME, 0, 0, 0 });
+        return waitUntil([&] { return cardinal(root, "_NET_CURRENT_DESKTOP") == workspace; }, Bound);
+    };
+    const QImage tile = tilePicture();
+    QString mismatch;
+
+    // The game on the third workspace, and the user with it.
+    m_session->sendRootMessage(m_game, "_NET_WM_DESKTOP", { 2, FromPager, 0, 0, 0 });
+    QVERIFY2(waitUntil([&] { return cardinal(m_game, "_NET_WM_DESKTOP") == 2; }, Bound), "the game did not move");
+    QVERIFY2(goTo(2), "the third workspace did not show");
+    QVERIFY2(waitUntil([&] { return m_session->pixel(GameRect.center()) == GameColour && screenShows(Look::Tiled, tile, &mismatch); },
+                       Bound),
+             qPrintable(mismatch));
+
+    // A pager puts the backdrop on this workspace only (managers that keep a sticky window on
+    // every workspace take the sticky state away first); on the first the backdrop is back.
+    constexpr uint32_t Remove = 0;
+    m_session->sendRootMessage(m_backdrop, "_NET_WM_STATE", { Remove, m_session->atom("_NET_WM_STATE_STICKY"), 0, FromPager, 0 });
+    m_session->sendRootMessage(m_backdrop, "_NET_WM_DESKTOP", { 2, FromPager, 0, 0, 0 });
+    QVERIFY2(waitUntil([&] { return cardinal(m_backdrop, "_NET_WM_DESKTOP") == EveryWorkspace; }, Bound),
+             qPrintable(QStringLiteral("the backdrop stayed on workspace %1 alone").arg(cardinal(m_backdrop, "_NET_WM_DESKTOP"))));
+    QVERIFY2(goTo(0), "the first workspace did not show");
+    QVERIFY2(waitUntil([&] { return screenShows(Look::Tiled, tile, &mismatch); }, Bound), qPrintable(mismatch));
 }
 
 void DesktopTest::leftOutOfOverviews_data()

@@ -52,7 +52,7 @@ void Form1::showBackdrop()
     setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     Platform::keepOutOfTaskbar(this);
     Platform::refuseFocus(this);
-    Platform::keepOutOfOverviews(this);
+    Platform::markAsBackdrop(this);
     // Without a window manager a window is mapped where it stands in the stack, so put it
     // at the bottom before it is first seen.
     lower();

@@ -40,6 +40,9 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
     return atom;
 }
 
+// _NET_WM_DESKTOP's value for a window on every workspace.
+constexpr uint32_t EveryWorkspace = 0xFFFFFFFF;
+
 // The atoms a window's property lists (WM_PROTOCOLS, _NET_WM_STATE); none when it cannot be read.
 std::optional<std::vector<xcb_atom_t>> atomList(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
 {
@@ -83,6 +86,8 @@ public:
         m_fullScreen = internAtom(m_connection, "_NET_WM_STATE_FULLSCREEN");
         m_maximizedVertically = internAtom(m_connection, "_NET_WM_STATE_MAXIMIZED_VERT");
         m_maximizedHorizontally = internAtom(m_connection, "_NET_WM_STATE_MAXIMIZED_HORZ");
+        m_sticky = internAtom(m_connection, "_NET_WM_STATE_STICKY");
+        m_desktop = internAtom(m_connection, "_NET_WM_DESKTOP");
         // Every map, restack and reparent among the top-level windows, and every change of
         // the backdrop's states.
         const uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -101,7 +106,8 @@ public:
                     m_sinceChange.start();
                     break;
                 case XCB_PROPERTY_NOTIFY:
-                    if (reinterpret_cast<xcb_property_notify_event_t *>(event)->atom == m_wmState) {
+                    if (const xcb_atom_t changed = reinterpret_cast<xcb_property_notify_event_t *>(event)->atom;
+                        changed == m_wmState || changed == m_desktop) {
                         m_statesChanged = true;
                         m_sinceChange.start();
                     }
@@ -139,7 +145,8 @@ public:
      * manager to put back what keeps it under every other window and over the whole screen:
      * below and maximized on, above and full screen off. A manager keeps such a window in its
      * bottom layer, whatever asks to raise it. (metacity and marco take maximized away when
-     * the screen grows, and give the window a size of their own.)
+     * the screen grows, and give the window a size of their own.) Likewise its place on every
+     * workspace, which a pager's "only on this workspace" takes away.
      */
     void restoreStates()
     {
@@ -163,6 +170,14 @@ public:
             sendToRoot(m_wmState, { Add, m_below, 0, FromApplication, 0 });
         if (!maximized)
             sendToRoot(m_wmState, { Add, m_maximizedVertically, m_maximizedHorizontally, FromApplication, 0 });
+        if (!has(m_sticky))
+            sendToRoot(m_wmState, { Add, m_sticky, 0, FromApplication, 0 });
+        xcb_get_property_reply_t *desktop = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, m_window, m_desktop, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        if (desktop && xcb_get_property_value_length(desktop) == 4
+            && *static_cast<const uint32_t *>(xcb_get_property_value(desktop)) != EveryWorkspace)
+            sendToRoot(m_desktop, { EveryWorkspace, FromApplication, 0, 0, 0 });
+        free(desktop);
         xcb_flush(m_connection);
     }
 
@@ -193,6 +208,8 @@ private:
     xcb_atom_t m_fullScreen = XCB_ATOM_NONE;
     xcb_atom_t m_maximizedVertically = XCB_ATOM_NONE;
     xcb_atom_t m_maximizedHorizontally = XCB_ATOM_NONE;
+    xcb_atom_t m_sticky = XCB_ATOM_NONE;
+    xcb_atom_t m_desktop = XCB_ATOM_NONE;
     bool m_statesChanged = false;
     QElapsedTimer m_sinceChange;
     QElapsedTimer m_sinceLower;
@@ -256,7 +273,7 @@ void refuseFocus(QWindow *window)
     xcb_flush(connection);
 }
 
-void keepOutOfOverviews(QWindow *window)
+void markAsBackdrop(QWindow *window)
 {
     const auto id = xcb_window_t(window->winId());
     xcb_connection_t *connection = x11Connection();
@@ -273,13 +290,24 @@ void keepOutOfOverviews(QWindow *window)
     };
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, internAtom(connection, "_NET_WM_WINDOW_TYPE"),
                         XCB_ATOM_ATOM, 32, uint32_t(types.size()), types.data());
+    // On every workspace, so that a game moved to any of them has the backdrop around it;
+    // sticky too, which some managers take for that and others for a fixed place on a large
+    // desktop, which the backdrop also wants.
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, internAtom(connection, "_NET_WM_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &EveryWorkspace);
+    const xcb_atom_t sticky = internAtom(connection, "_NET_WM_STATE_STICKY");
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, internAtom(connection, "_NET_WM_STATE"),
+                        XCB_ATOM_ATOM, 32, 1, &sticky);
     xcb_flush(connection);
 }
 
 void keepAtBottom(QWindow *window)
 {
-    if (!window->isVisible())
-        keepOutOfTaskbar(window); // only a withdrawn window may set its own states
+    // Only a withdrawn window may set its own states.
+    if (!window->isVisible()) {
+        keepOutOfTaskbar(window);
+        markAsBackdrop(window);
+    }
     const bool reshown = !window->isVisible() || (window->windowStates() & Qt::WindowMinimized);
     if (reshown)
         window->showMaximized();

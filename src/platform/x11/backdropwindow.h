@@ -30,11 +30,11 @@ void closableFixedFrame(QWindow *window);
 void refuseFocus(QWindow *window);
 
 /**
- * Marks window as none of the user's application windows, which window overviews and
- * switchers show; its stacking stays the window manager's for any other window. Call before
- * it is first shown.
+ * Marks window as the backdrop: on every workspace, and none of the user's application
+ * windows, which window overviews and switchers show; its stacking stays the window
+ * manager's for any other window. Call after keepOutOfTaskbar(), before it is first shown.
  */
-void keepOutOfOverviews(QWindow *window);
+void markAsBackdrop(QWindow *window);
 
 /** Puts window at the bottom of the stack and shows it if hidden, without activating it or changing its geometry. */
 void keepAtBottom(QWindow *window);
