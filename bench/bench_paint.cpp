@@ -118,7 +118,7 @@ void paintWith(const QString &fileName, int drawMode)
 {
     Settings.FileName = fileName;
     Settings.DrawMode = drawMode;
-    Module1::PaintBackdrop();
+    form1->paintBackdrop();
 }
 
 void benchTiling(int runs)

@@ -95,7 +95,7 @@ Refresh refresh()
     const qint64 before = residentKiB();
     resetPeak();
     const std::clock_t cpuBefore = std::clock();
-    Module1::PaintBackdrop();
+    form1->paintBackdrop();
     result.cpuMs = qint64(std::clock() - cpuBefore) * 1000 / CLOCKS_PER_SEC;
     result.peakGrowthMiB = (peakKiB() - before) / 1024;
 

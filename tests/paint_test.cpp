@@ -122,7 +122,7 @@ void PaintTest::init()
 void PaintTest::paint(const QString &fileName, int32_t backColor, int32_t drawMode)
 {
     Settings = BackdropSettings{ fileName, backColor, drawMode };
-    Module1::PaintBackdrop();
+    form1->paintBackdrop();
 }
 
 void PaintTest::drawModes_data()

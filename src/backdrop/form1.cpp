@@ -33,9 +33,9 @@ Form1::~Form1()
 void Form1::Form_Load()
 {
     LoadSettings();
-    SetBackdropPainter(Module1::PaintBackdrop);
+    SetBackdropPainter([this] { paintBackdrop(); });
     // The dialog is built, and seeded from the settings, when it is first shown.
-    Module1::PaintBackdrop();
+    paintBackdrop();
 }
 
 void Form1::showBackdrop()
@@ -44,7 +44,7 @@ void Form1::showBackdrop()
         // The compositor keeps the layer at the bottom and sizes it: there is nothing for the
         // keeper to restack, and it is not started.
         m_layer->pressed = [this](Qt::MouseButton button) { Form_MouseDown(button); };
-        m_layer->resized = [] { Module1::PaintBackdrop(); };
+        m_layer->resized = [this] { paintBackdrop(); };
         // The dialog is then Qt's only window: closing it must not end the program.
         QGuiApplication::setQuitOnLastWindowClosed(false);
         return;
@@ -85,12 +85,30 @@ void Form1::watchPrimaryScreen()
 void Form1::screenChanged()
 {
     Platform::coverScreen(this, QGuiApplication::primaryScreen()->availableGeometry());
-    Module1::PaintBackdrop();
+    paintBackdrop();
 }
 
 QSize Form1::screenPixels() const
 {
     return m_layer ? m_layer->pixels() : Platform::screenPixels(QGuiApplication::primaryScreen());
+}
+
+void Form1::paintBackdrop()
+{
+    showLook(Module1::PaintBackdrop(Settings, Picture1, screenPixels()));
+}
+
+void Form1::showLook(const Module1::Look &look)
+{
+    // A tile, or the colour alone (a tile of one pixel), the server may repeat by itself.
+    if (look.picture.isNull() || !look.stretched) {
+        QImage colour(1, 1, QImage::Format_RGB32);
+        colour.fill(look.colour);
+        if (showTile(look.picture.isNull() ? colour : look.picture))
+            return;
+    }
+    Module1::drawLook(beginPaint(), look);
+    endPaint();
 }
 
 bool Form1::showTile(const QImage &tile)
@@ -134,17 +152,6 @@ QImage &Form1::beginPaint()
         m_pixels = QImage(image.bits(), size.width(), size.height(), image.bytesPerLine(), image.format());
     }
     return m_pixels;
-}
-
-void Form1::setBackColor(QColor colour)
-{
-    m_backColor = colour;
-}
-
-void Form1::clear()
-{
-    Q_ASSERT(m_painting);
-    m_pixels.fill(m_backColor);
 }
 
 void Form1::endPaint()

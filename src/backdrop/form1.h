@@ -2,6 +2,7 @@
 
 #include "backdropwindow.h"
 #include "layerbackdrop.h"
+#include "paintbackdrop.h"
 #include "pictureholder.h"
 
 #include <QBackingStore>
@@ -10,7 +11,7 @@
 #include <QWindow>
 
 // The backdrop: one borderless window over the whole screen, kept at the bottom of the
-// window stack, showing what only PaintBackdrop draws. On X11 a tile or a plain colour is a
+// window stack, showing what PaintBackdrop decides. On X11 a tile or a plain colour is a
 // pixmap the server holds and repeats over the window by itself; anything else is drawn
 // into a screen-sized image, the window's backing store, held once and sent to the server
 // without another copy. In a Wayland session a layer surface shows it instead, from a
@@ -27,6 +28,8 @@ public:
     void showBackdrop();
     /** A press of button on the backdrop; also what a second start of the program asks for. */
     void Form_MouseDown(Qt::MouseButton button);
+    /** Shows what the settings say, as they are now: at start, after OK, for a new screen. */
+    void paintBackdrop();
 
     /**
      * Begins drawing into the persistent image, sized to the screen in device pixels (its
@@ -35,16 +38,8 @@ public:
     QImage &beginPaint();
     /** The size of the image beginPaint() gives, without making it. */
     QSize screenPixels() const;
-    /**
-     * Shows tile repeated from the screen's top-left corner, drawn by the X server, and lets
-     * go of the image. False where the server cannot: then draw it with beginPaint().
-     */
-    bool showTile(const QImage &tile);
     /** Ends drawing and shows what was drawn. */
     void endPaint();
-    void setBackColor(QColor colour);
-    /** Fills the image being drawn (between beginPaint() and endPaint()) with the background colour. */
-    void clear();
 
     PictureHolder Picture1;
     QTimer Timer1;
@@ -62,6 +57,12 @@ private:
     void Form_Unload();
 
     void flushImage(const QRegion &region);
+    void showLook(const Module1::Look &look);
+    /**
+     * Shows tile repeated from the screen's top-left corner, drawn by the X server, and lets
+     * go of the image. False where the server cannot: then draw it with beginPaint().
+     */
+    bool showTile(const QImage &tile);
 
     // None while the server draws a tile.
     std::unique_ptr<QBackingStore> m_store;
@@ -70,7 +71,6 @@ private:
     std::unique_ptr<Platform::LayerBackdrop> m_layer;
     bool m_painting = false;
     QImage m_pixels;
-    QColor m_backColor = Qt::black;
     QMetaObject::Connection m_screenWatch;
     QMetaObject::Connection m_workAreaWatch;
 };

@@ -1,7 +1,5 @@
 #include "paintbackdrop.h"
 
-#include "backdropsettings.h"
-#include "form1.h"
 #include "packedcolour.h"
 #include "picturefile.h"
 
@@ -53,40 +51,30 @@ void stretch(QImage &target, const QImage &picture)
 
 namespace Module1 {
 
-void PaintBackdrop()
+Look PaintBackdrop(const BackdropSettings &settings, PictureHolder &holder, QSize pixels)
 {
-    // Decoded, cut and scaled for the screen's pixels, whatever its scale.
-    const QSize screen = form1->screenPixels();
-    const bool stretched = Settings.DrawMode != 0;
-    PictureHolder &holder = form1->Picture1;
-
+    // Decoded, cut and scaled for the surface's pixels, whatever its scale.
+    const bool stretched = settings.DrawMode != 0;
     QString unreachable;
-    if (Settings.FileName.isEmpty())
+    if (settings.FileName.isEmpty())
         holder.clear();
-    else if (Platform::isRegularFile(Settings.FileName, &unreachable))
-        holder.load(Settings.FileName, screen, stretched);
+    else if (Platform::isRegularFile(settings.FileName, &unreachable))
+        holder.load(settings.FileName, pixels, stretched);
     else if (!unreachable.isEmpty())
-        reportPictureProblem(Settings.FileName, unreachable);
-    holder.fitTo(screen, stretched);
+        reportPictureProblem(settings.FileName, unreachable);
+    holder.fitTo(pixels, stretched);
+    return { Platform::toColor(settings.BackColor), holder.picture(), stretched };
+}
 
-    const QColor backColor = Platform::toColor(Settings.BackColor);
-    form1->setBackColor(backColor);
-    // A tile, or the colour alone (a tile of one pixel), the server may repeat by itself.
-    if (holder.isEmpty() || !stretched) {
-        QImage colour(1, 1, QImage::Format_RGB32);
-        colour.fill(backColor);
-        if (form1->showTile(holder.isEmpty() ? colour : holder.picture()))
-            return;
-    }
-    QImage &image = form1->beginPaint();
-    // Tiles and stretched pictures cover every pixel, so the clear only shows without one.
-    if (holder.isEmpty())
-        form1->clear();
-    else if (stretched)
-        stretch(image, holder.picture());
+void drawLook(QImage &target, const Look &look)
+{
+    // Tiles and stretched pictures cover every pixel, so the colour only shows without one.
+    if (look.picture.isNull())
+        target.fill(look.colour);
+    else if (look.stretched)
+        stretch(target, look.picture);
     else
-        tile(image, holder.picture());
-    form1->endPaint();
+        tile(target, look.picture);
 }
 
 } // namespace Module1
