@@ -320,7 +320,7 @@ xdg_activation_v1 *bindOnQtConnection(wl_display *display)
 
 } // namespace
 
-void LayerBackdrop::handKeyboardTo(QWindow *window)
+void LayerBackdrop::bringForward(QWindow *window)
 {
     window->raise();
     if (!m_activation || !m_seat || !m_pressSerial) {
@@ -404,12 +404,19 @@ void LayerBackdrop::announceResize()
         QTimer::singleShot(0, qApp, [this] { resized(); });
 }
 
-uchar *LayerBackdrop::beginPaint(int *bytesPerLine)
+void LayerBackdrop::showAtBottom()
 {
+    // The dialog is then Qt's only window: closing it must not end the program.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+QImage &LayerBackdrop::beginPaint()
+{
+    if (m_drawing.buffer)
+        return m_drawingImage;
     const QSize size = pixels();
-    *bytesPerLine = size.width() * 4;
-    const size_t bytes = size_t(*bytesPerLine) * size_t(size.height());
-    release(m_drawing);
+    const int bytesPerLine = size.width() * 4;
+    const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
     const int fd = memfd_create("moodbackdrop", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, off_t(bytes)) < 0) {
         if (fd >= 0)
@@ -422,18 +429,22 @@ uchar *LayerBackdrop::beginPaint(int *bytesPerLine)
         fail("no memory to share with the compositor for the backdrop");
     }
     wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int32_t(bytes));
-    m_drawing.buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), *bytesPerLine,
+    m_drawing.buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), bytesPerLine,
                                                  WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);
     close(fd);
     m_drawing.pixels = static_cast<uchar *>(memory);
     m_drawing.bytes = bytes;
     wl_buffer_add_listener(m_drawing.buffer, &LayerListeners::BufferListener, this);
-    return m_drawing.pixels;
+    m_drawingImage = QImage(m_drawing.pixels, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32);
+    return m_drawingImage;
 }
 
 void LayerBackdrop::endPaint()
 {
+    if (!m_drawing.buffer)
+        return;
+    m_drawingImage = QImage();
     const QSize size = pixels();
     wl_surface_set_buffer_scale(m_surface, m_scale);
     wl_surface_attach(m_surface, m_drawing.buffer, 0, 0);

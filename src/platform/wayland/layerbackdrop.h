@@ -1,5 +1,8 @@
 #pragma once
 
+#include "backdropsurface.h"
+
+#include <QImage>
 #include <QPointer>
 #include <QSize>
 #include <Qt>
@@ -35,35 +38,30 @@ LayerShell findLayerShell();
 // the wallpaper and under every window, covering its output. Wayland gives no client a say
 // in the stacking of ordinary windows; this layer is the compositor's own place for it. It
 // lives on a Wayland connection of its own, beside Qt's, which serves the dialog.
-class LayerBackdrop
+class LayerBackdrop : public BackdropSurface
 {
 public:
     /** Where Qt runs on Wayland: the backdrop's surface, configured by the compositor; null elsewhere. */
     static std::unique_ptr<LayerBackdrop> create();
-    ~LayerBackdrop();
+    ~LayerBackdrop() override;
     LayerBackdrop(const LayerBackdrop &) = delete;
     LayerBackdrop &operator=(const LayerBackdrop &) = delete;
 
     /** The surface's size in device pixels: the compositor's size times its output's scale. */
-    QSize pixels() const { return m_size * m_scale; }
-    /** A buffer of pixels(), XRGB, to draw into until endPaint(); its contents are undefined. */
-    uchar *beginPaint(int *bytesPerLine);
-    /** Shows what was drawn. */
-    void endPaint();
-
+    QSize pixels() const override { return m_size * m_scale; }
+    /** Layers have no tiles of the compositor's: always false. */
+    bool showTile(const QImage &) override { return false; }
+    QImage &beginPaint() override;
+    void endPaint() override;
+    /** The compositor shows the surface with its first buffer and keeps it at the bottom. */
+    void showAtBottom() override;
+    bool keepAtBottom() override { return false; }
     /**
-     * Gives the keyboard to window, one of Qt's (the dialog), in front of the others, on the
-     * strength of the last press on the backdrop. Some compositors make the backdrop the
-     * active surface on a click, and none lets a program raise its window without such a
-     * reason; where the compositor decides against it, window is at most marked as wanting
-     * attention.
+     * Some compositors make the backdrop the active surface on a click, and none lets a
+     * program raise its window without such a reason; where the compositor decides against
+     * it, window is at most marked as wanting attention.
      */
-    void handKeyboardTo(QWindow *window);
-
-    /** A button pressed on the backdrop; called from the event loop. */
-    std::function<void(Qt::MouseButton)> pressed;
-    /** The compositor gave the surface a new size or scale; called from the event loop. */
-    std::function<void()> resized;
+    void bringForward(QWindow *window) override;
 
 private:
     LayerBackdrop() = default;
@@ -121,6 +119,7 @@ private:
         size_t bytes = 0;
     };
     Buffer m_drawing;
+    QImage m_drawingImage; // m_drawing's pixels, while drawn into
     Buffer m_shown;
     Buffer m_retired;
     static void release(Buffer &buffer);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "backdropsurface.h"
+#include "backdropwindow.h"
+
+#include <QBackingStore>
+#include <QImage>
+#include <QWindow>
+
+#include <memory>
+
+namespace Platform {
+
+// The backdrop on X11: one borderless window over the screen, maximized, kept at the bottom
+// of the window stack. A tile or a plain colour is a pixmap the server holds and repeats
+// over the window by itself; anything else is drawn into a screen-sized image, the window's
+// backing store, held once and sent to the server without another copy.
+class X11Backdrop : public QWindow, public BackdropSurface
+{
+public:
+    X11Backdrop();
+
+    QSize pixels() const override;
+    bool showTile(const QImage &tile) override;
+    QImage &beginPaint() override;
+    void endPaint() override;
+    void showAtBottom() override;
+    bool keepAtBottom() override;
+    void bringForward(QWindow *window) override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void watchPrimaryScreen();
+    void screenChanged();
+    void flushImage(const QRegion &region);
+
+    // None while the server draws a tile.
+    std::unique_ptr<QBackingStore> m_store;
+    std::unique_ptr<ServerTile> m_tile;
+    bool m_painting = false;
+    QImage m_pixels;
+    QMetaObject::Connection m_screenWatch;
+    QMetaObject::Connection m_workAreaWatch;
+};
+
+} // namespace Platform
