@@ -189,6 +189,7 @@ private slots:
     void staysBelowGame();
     void marksItselfAsBackdrop();
     void onEveryWorkspace();
+    void coversEveryMonitor();
     void leftOutOfOverviews_data();
     void leftOutOfOverviews();
     void gameKeepsFocus_data();
@@ -590,6 +591,54 @@ void DesktopTest::marksItselfAsBackdrop()
     QVERIFY(!hints.input);
     QVERIFY2(!m_session->wmProtocols(m_backdrop).contains(m_session->atom("WM_TAKE_FOCUS")),
              "WM_PROTOCOLS offers WM_TAKE_FOCUS");
+}
+
+// Two monitors of different sizes side by side on one X screen: each shows the tile from its
+// own top-left corner, also after one was unplugged and plugged in again.
+void DesktopTest::coversEveryMonitor()
+{
+    // xfwm4, kwin and mutter take their monitors from the screen's outputs, not from RandR's
+    // monitors, and maximize every window over the whole X screen here.
+    if (m_manager != WindowManager::Openbox)
+        QSKIP("run under openbox, which maximizes a window over its RandR monitor");
+    m_desktopSpent = true; // the monitors stay as this case leaves them
+    const QRect left(0, 0, 640, 768);
+    const QRect right(640, 0, 384, 480);
+    QVERIFY2(m_session->setMonitors({ left, right }), qPrintable(m_session->errorString()));
+    const QImage tile = tilePicture();
+    const QString file = m_pictures.filePath(QStringLiteral("monitors.bmp"));
+    QVERIFY(tile.save(file, "BMP"));
+    startDesktop(store(file, 33023, 0));
+    if (QTest::currentTestFailed())
+        return;
+    // Every monitor on a grid that fits no tile, but where the game is.
+    const auto shows = [&](const QList<QRect> &monitors, QString *mismatch) {
+        const QImage screen = m_session->grab();
+        const QRect game = m_session->footprint(m_game);
+        for (const QRect &monitor : monitors)
+            for (int y = monitor.top(); y <= monitor.bottom(); y += 13)
+                for (int x = monitor.left(); x <= monitor.right(); x += 17) {
+                    if (game.contains(x, y))
+                        continue;
+                    const QRgb want = tile.pixel((x - monitor.x()) % tile.width(), (y - monitor.y()) % tile.height());
+                    if (screen.pixel(x, y) != want) {
+                        *mismatch = QStringLiteral("at (%1,%2) on the monitor at (%3,%4): %5, expected %6")
+                                            .arg(x).arg(y).arg(monitor.x()).arg(monitor.y())
+                                            .arg(describe(screen.pixel(x, y)), describe(want));
+                        return false;
+                    }
+                }
+        return true;
+    };
+    QString mismatch;
+    QVERIFY2(waitUntil([&] { return shows({ left, right }, &mismatch); }, Bound), qPrintable(mismatch));
+
+    // Unplugged: the other stays covered and the program runs on; plugged in again: covered.
+    QVERIFY2(m_session->setMonitors({ left }), qPrintable(m_session->errorString()));
+    QVERIFY2(holdsFor([&] { return m_session->program()->state() == QProcess::Running; }, WatchMs), "the program ended");
+    QVERIFY2(waitUntil([&] { return shows({ left }, &mismatch); }, Bound), qPrintable(mismatch));
+    QVERIFY2(m_session->setMonitors({ left, right }), qPrintable(m_session->errorString()));
+    QVERIFY2(waitUntil([&] { return shows({ left, right }, &mismatch); }, Bound), qPrintable(mismatch));
 }
 
 // A game on another workspace has the backdrop around it; a pager's "only on this

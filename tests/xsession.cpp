@@ -571,6 +571,59 @@ QRect XSession::workArea()
     return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
 }
 
+bool XSession::setMonitors(const QList<QRect> &monitors)
+{
+    auto existing = own(xcb_randr_get_monitors_reply(m_connection, xcb_randr_get_monitors(m_connection, m_root, 0), nullptr));
+    if (!existing) {
+        m_error = QStringLiteral("the server has no RandR monitors");
+        return false;
+    }
+    // xrandr as a user's display settings run it: libxcb 1.15 builds a broken SetMonitor
+    // request. The server's own monitor for its output cannot be deleted, only replaced by
+    // one that takes the output: the first new one.
+    QStringList arguments;
+    QString output = QStringLiteral("none");
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(existing.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        auto name = own(xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, it.data->name), nullptr));
+        if (!name)
+            continue;
+        const QString text = QString::fromLatin1(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+        if (it.data->automatic)
+            output = text; // Xvfb names it after its output
+        else
+            arguments << QStringLiteral("--delmonitor") << text;
+    }
+    if (output == QLatin1String("none"))
+        output = QStringLiteral("screen");
+    for (int i = 0; i < monitors.size(); ++i) {
+        const QRect &rect = monitors[i];
+        // About 96 dots per inch.
+        arguments << QStringLiteral("--setmonitor")
+                  << QStringLiteral("%1TEST-%2").arg(i == 0 ? QStringLiteral("*") : QString()).arg(i)
+                  << QStringLiteral("%1/%2x%3/%4+%5+%6")
+                             .arg(rect.width()).arg(rect.width() * 254 / 960)
+                             .arg(rect.height()).arg(rect.height() * 254 / 960)
+                             .arg(rect.x()).arg(rect.y())
+                  << (i == 0 ? output : QStringLiteral("none"));
+    }
+    QProcess xrandr;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    xrandr.setProcessEnvironment(environment);
+    xrandr.start(QStringLiteral("xrandr"), arguments);
+    if (!xrandr.waitForFinished(StartBound) || xrandr.exitStatus() != QProcess::NormalExit || xrandr.exitCode() != 0) {
+        m_error = QStringLiteral("xrandr %1 failed: %2").arg(arguments.join(QLatin1Char(' ')),
+                                                              QString::fromLocal8Bit(xrandr.readAllStandardError()));
+        return false;
+    }
+    auto now = own(xcb_randr_get_monitors_reply(m_connection, xcb_randr_get_monitors(m_connection, m_root, 0), nullptr));
+    if (!now || xcb_randr_get_monitors_monitors_length(now.get()) != monitors.size()) {
+        m_error = QStringLiteral("the server did not take the monitors");
+        return false;
+    }
+    return true;
+}
+
 bool XSession::resizeScreen(QSize size)
 {
     if (!m_outerConnection) {
@@ -1005,10 +1058,14 @@ QRect XSession::geometry(xcb_window_t window, bool frame)
 QRect XSession::footprint(xcb_window_t window)
 {
     // The compositing managers of the big desktops draw shadows, 20 to 40 pixels wide, that
-    // belong to no window; the others at most a pixel or two of border.
+    // belong to no window (kwin's falls further below, up to some 110 pixels); the others at
+    // most a pixel or two of border.
     int margin = 2;
+    int below = 0;
     switch (m_windowManager) {
     case WindowManager::KWin:
+        below = 64;
+        [[fallthrough]];
     case WindowManager::Mutter:
     case WindowManager::Metacity:
     case WindowManager::Marco:
@@ -1022,7 +1079,7 @@ QRect XSession::footprint(xcb_window_t window)
     case WindowManager::IceWM:
         break;
     }
-    return geometry(window, true).adjusted(-margin, -margin, margin, margin);
+    return geometry(window, true).adjusted(-margin, -margin, margin, margin + below);
 }
 
 QRgb XSession::pixel(QPoint point)

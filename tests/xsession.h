@@ -155,6 +155,11 @@ public:
      * and returns once the server has the new size.
      */
     bool resizeScreen(QSize size);
+    /**
+     * Replaces the screen's RandR monitors with monitors (the first primary), as a desktop's
+     * display settings lay out several monitors on one X screen; true once the server has them.
+     */
+    bool setMonitors(const QList<QRect> &monitors);
     /** Kills the X server of the program and the manager at once (SIGKILL). */
     void killServer();
 

@@ -1,28 +1,54 @@
 #include "form1.h"
 
 #include "backdropsettings.h"
+#include "application.h"
 #include "form2.h"
-#include "layerbackdrop.h"
-#include "x11backdrop.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QWidget>
 #include <QWindow>
 
 Form1 *form1 = nullptr;
 
 Form1::Form1()
-    : m_surface(Platform::LayerBackdrop::create())
 {
     form1 = this;
-    // Where Qt runs on Wayland the compositor's layer shows it; elsewhere an X11 window.
-    if (!m_surface)
-        m_surface = std::make_unique<Platform::X11Backdrop>();
-    m_surface->pressed = [this](Qt::MouseButton button) { Form_MouseDown(button); };
-    m_surface->resized = [this] { paintBackdrop(); };
-    m_surface->closed = [this] { Form_Unload(); };
     Timer1.setInterval(50);
     connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    Platform::openBackdrops(this, [this](std::unique_ptr<Platform::BackdropSurface> surface) { adopt(std::move(surface)); });
+}
+
+void Form1::adopt(std::unique_ptr<Platform::BackdropSurface> surface)
+{
+    Platform::BackdropSurface *adopted = surface.get();
+    adopted->pressed = [this](Qt::MouseButton button) { Form_MouseDown(button); };
+    adopted->resized = [this, adopted] { paintSurface(*adopted); };
+    adopted->closed = [this] { Form_Unload(); };
+    // Not from within the surface's own call.
+    adopted->gone = [this, adopted] {
+        QTimer::singleShot(0, this, [this, adopted] {
+            m_surfaces.erase(std::remove_if(m_surfaces.begin(), m_surfaces.end(),
+                                            [adopted](const auto &surface) { return surface.get() == adopted; }),
+                             m_surfaces.end());
+            for (auto held = m_otherPictures.begin(); held != m_otherPictures.end();) {
+                const QSize size(held->first.first, held->first.second);
+                const bool used = std::any_of(m_surfaces.begin(), m_surfaces.end(),
+                                              [&](const auto &surface) { return surface->pixels() == size; });
+                held = used ? std::next(held) : m_otherPictures.erase(held);
+            }
+        });
+    };
+    m_surfaces.push_back(std::move(surface));
+    // A monitor plugged in while the program runs.
+    if (m_loaded)
+        paintSurface(*adopted);
+    if (m_shown) {
+        adopted->showAtBottom();
+        if (adopted->keepAtBottom() && !Timer1.isActive())
+            Timer1.start();
+    }
 }
 
 Form1::~Form1()
@@ -36,39 +62,62 @@ void Form1::Form_Load()
 {
     LoadSettings();
     SetBackdropPainter([this] { paintBackdrop(); });
+    m_loaded = true;
     // The dialog is built, and seeded from the settings, when it is first shown.
     paintBackdrop();
 }
 
 void Form1::showBackdrop()
 {
-    m_surface->showAtBottom();
+    m_shown = true;
+    bool kept = false;
+    for (const auto &surface : m_surfaces) {
+        surface->showAtBottom();
+        kept |= surface->keepAtBottom();
+    }
     // A layer stays at the bottom by itself: no keeper ticks there.
-    if (m_surface->keepAtBottom())
+    if (kept)
         Timer1.start();
 }
 
 void Form1::paintBackdrop()
 {
-    showLook(Module1::PaintBackdrop(Settings, Picture1, m_surface->pixels()));
+    for (const auto &surface : m_surfaces)
+        paintSurface(*surface);
 }
 
-void Form1::showLook(const Module1::Look &look)
+PictureHolder &Form1::pictureFor(QSize pixels)
+{
+    if (m_surfaces.empty() || m_surfaces.front()->pixels() == pixels)
+        return Picture1;
+    return m_otherPictures[{ pixels.width(), pixels.height() }];
+}
+
+void Form1::paintSurface(Platform::BackdropSurface &surface)
+{
+    const QSize pixels = surface.pixels();
+    if (pixels.isEmpty())
+        return;
+    showLook(surface, Module1::PaintBackdrop(Settings, pictureFor(pixels), pixels));
+}
+
+void Form1::showLook(Platform::BackdropSurface &surface, const Module1::Look &look)
 {
     // A tile, or the colour alone (a tile of one pixel), the server may repeat by itself.
     if (look.picture.isNull() || !look.stretched) {
         QImage colour(1, 1, QImage::Format_RGB32);
         colour.fill(look.colour);
-        if (m_surface->showTile(look.picture.isNull() ? colour : look.picture))
+        if (surface.showTile(look.picture.isNull() ? colour : look.picture))
             return;
     }
-    Module1::drawLook(m_surface->beginPaint(), look);
-    m_surface->endPaint();
+    Module1::drawLook(surface.beginPaint(), look);
+    surface.endPaint();
 }
 
 void Form1::Timer1_Timer()
 {
-    m_surface->keepAtBottom();
+    for (const auto &surface : m_surfaces)
+        surface->keepAtBottom();
 }
 
 void Form1::Form_MouseDown(Qt::MouseButton button)
@@ -78,7 +127,7 @@ void Form1::Form_MouseDown(Qt::MouseButton button)
     // Every button brings it forward, as some compositors make the backdrop active on any
     // click, taking the keyboard from everyone.
     if (DialogShown())
-        m_surface->bringForward(FrontOfDialog()->windowHandle());
+        m_surfaces.front()->bringForward(FrontOfDialog()->windowHandle());
     else if (button == Qt::LeftButton)
         Form_Unload();
     else

@@ -7,11 +7,14 @@
 #include <QObject>
 #include <QTimer>
 
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
-// The backdrop: what the settings say, shown under every window over the screen by a
-// surface of the display server's (an X11 window kept at the bottom of the stack, or a
-// Wayland layer surface), and the mouse commands on it.
+// The backdrop: what the settings say, shown under every window on every monitor by surfaces
+// of the display server's (X11 windows kept at the bottom of the stack, or a Wayland layer
+// surface), and the mouse commands on them.
 class Form1 : public QObject
 {
 public:
@@ -24,21 +27,29 @@ public:
     void showBackdrop();
     /** A press of button on the backdrop; also what a second start of the program asks for. */
     void Form_MouseDown(Qt::MouseButton button);
-    /** Shows what the settings say, as they are now: at start, after OK, for a new screen. */
+    /** Shows what the settings say, as they are now, on every surface: at start and after OK. */
     void paintBackdrop();
 
-    /** What shows the backdrop. */
-    Platform::BackdropSurface &surface() { return *m_surface; }
+    /** The first monitor's surface. */
+    Platform::BackdropSurface &surface() { return *m_surfaces.front(); }
 
+    /** The picture as the first monitor shows it. */
     PictureHolder Picture1;
     QTimer Timer1;
 
 private:
     void Timer1_Timer();
     void Form_Unload();
-    void showLook(const Module1::Look &look);
+    void adopt(std::unique_ptr<Platform::BackdropSurface> surface);
+    void paintSurface(Platform::BackdropSurface &surface);
+    void showLook(Platform::BackdropSurface &surface, const Module1::Look &look);
+    PictureHolder &pictureFor(QSize pixels);
 
-    std::unique_ptr<Platform::BackdropSurface> m_surface;
+    std::vector<std::unique_ptr<Platform::BackdropSurface>> m_surfaces;
+    // The picture for monitors of other sizes than the first: decoded once per size.
+    std::map<std::pair<int, int>, PictureHolder> m_otherPictures;
+    bool m_loaded = false;
+    bool m_shown = false;
 };
 
 extern Form1 *form1;

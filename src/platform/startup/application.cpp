@@ -2,8 +2,11 @@
 
 #include "backdropwindow.h"
 #include "layerbackdrop.h"
+#include "x11backdrop.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtGlobal>
 
 #include <xcb/xcb.h>
@@ -91,6 +94,18 @@ bool prepareToolkit(const CommandLine &commandLine, QString *why)
         return false;
     }
     return true;
+}
+
+void openBackdrops(QObject *context, const std::function<void(std::unique_ptr<BackdropSurface>)> &opened)
+{
+    if (std::unique_ptr<LayerBackdrop> layer = LayerBackdrop::create()) {
+        opened(std::move(layer));
+        return;
+    }
+    for (QScreen *screen : QGuiApplication::screens())
+        opened(std::make_unique<X11Backdrop>(screen));
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, context,
+                     [opened](QScreen *screen) { opened(std::make_unique<X11Backdrop>(screen)); });
 }
 
 bool canStayBelow(QString *why)

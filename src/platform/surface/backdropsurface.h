@@ -10,7 +10,7 @@ class QWindow;
 
 namespace Platform {
 
-// A surface that shows the backdrop over a screen, under every window: an X11 window the
+// A surface that shows the backdrop over one screen (a monitor), under every window: an X11 window the
 // program keeps at the bottom, or a layer surface the Wayland compositor keeps there. It is
 // drawn pixel for pixel, in its own device pixels, whatever the screen's scale.
 class BackdropSurface
@@ -47,6 +47,8 @@ public:
     std::function<void()> resized;
     /** The window manager closed it (Alt+F4, a task bar's close); called from the event loop. */
     std::function<void()> closed;
+    /** Its screen went away: it shows nothing more and may go; called from the event loop. */
+    std::function<void()> gone;
 };
 
 } // namespace Platform

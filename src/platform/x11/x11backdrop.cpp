@@ -9,14 +9,30 @@
 
 namespace Platform {
 
-X11Backdrop::X11Backdrop()
+X11Backdrop::X11Backdrop(QScreen *screen)
+    : m_screen(screen)
 {
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus);
+    setScreen(screen);
+    connect(screen, &QScreen::geometryChanged, this, &X11Backdrop::screenChanged);
+    // The work area may follow a new screen size only later, when the window manager has
+    // laid out its panels for it. The image is laid out for the screen, so this needs no
+    // new painting.
+    connect(screen, &QScreen::availableGeometryChanged, this, [this](const QRect &area) { coverScreen(this, area); });
+    // Qt moves the windows of a monitor that goes to another before it tells.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen *removed) {
+        if (removed != m_screen)
+            return;
+        m_screen = nullptr;
+        hide();
+        if (gone)
+            gone();
+    });
 }
 
 void X11Backdrop::showAtBottom()
 {
-    setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    setGeometry(m_screen->availableGeometry());
     keepOutOfTaskbar(this);
     refuseFocus(this);
     markAsBackdrop(this);
@@ -26,16 +42,12 @@ void X11Backdrop::showAtBottom()
     // Maximized, not just screen-sized: some window managers lift an undecorated
     // screen-sized window above all others.
     showMaximized();
-    watchPrimaryScreen();
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
-        watchPrimaryScreen();
-        screenChanged();
-    });
 }
 
 bool X11Backdrop::keepAtBottom()
 {
-    Platform::keepAtBottom(this);
+    if (m_screen)
+        Platform::keepAtBottom(this);
     return true;
 }
 
@@ -45,31 +57,18 @@ void X11Backdrop::bringForward(QWindow *window)
     window->requestActivate();
 }
 
-void X11Backdrop::watchPrimaryScreen()
-{
-    disconnect(m_screenWatch);
-    disconnect(m_workAreaWatch);
-    QScreen *screen = QGuiApplication::primaryScreen();
-    m_screenWatch = connect(screen, &QScreen::geometryChanged, this, &X11Backdrop::screenChanged);
-    // The work area may follow a new screen size only later, when the window manager has
-    // laid out its panels for it. The image is laid out for the screen, so this needs no
-    // new painting.
-    m_workAreaWatch = connect(screen, &QScreen::availableGeometryChanged, this,
-                              [this](const QRect &area) { coverScreen(this, area); });
-}
-
-// A new resolution or another monitor: cover the new screen and paint for its size at once,
+// A new resolution or place of the monitor: cover it again and paint for its size at once,
 // rather than leave an uncovered strip or a picture laid out for the old size.
 void X11Backdrop::screenChanged()
 {
-    coverScreen(this, QGuiApplication::primaryScreen()->availableGeometry());
+    coverScreen(this, m_screen->availableGeometry());
     if (resized)
         resized();
 }
 
 QSize X11Backdrop::pixels() const
 {
-    return screenPixels(QGuiApplication::primaryScreen());
+    return m_screen ? screenPixels(m_screen) : QSize();
 }
 
 bool X11Backdrop::showTile(const QImage &tile)
@@ -90,7 +89,7 @@ QImage &X11Backdrop::beginPaint()
     m_tile.reset();
     if (!m_store)
         m_store = std::make_unique<QBackingStore>(this);
-    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QScreen *screen = m_screen ? m_screen : this->screen();
     const QSize pixels = screenPixels(screen);
     // The store is sized in logical units and Qt rounds them to pixels: rounding the units
     // up never leaves it short of the screen.

@@ -11,14 +11,14 @@
 
 namespace Platform {
 
-// The backdrop on X11: one borderless window over the screen, maximized, kept at the bottom
-// of the window stack. A tile or a plain colour is a pixmap the server holds and repeats
+// The backdrop on X11: one borderless window over a monitor, maximized there, kept at the
+// bottom of the window stack. A tile or a plain colour is a pixmap the server holds and repeats
 // over the window by itself; anything else is drawn into a screen-sized image, the window's
 // backing store, held once and sent to the server without another copy.
 class X11Backdrop : public QWindow, public BackdropSurface
 {
 public:
-    X11Backdrop();
+    explicit X11Backdrop(QScreen *screen);
 
     QSize pixels() const override;
     bool showTile(const QImage &tile) override;
@@ -35,7 +35,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void watchPrimaryScreen();
     void screenChanged();
     void flushImage(const QRegion &region);
 
@@ -44,8 +43,8 @@ private:
     std::unique_ptr<ServerTile> m_tile;
     bool m_painting = false;
     QImage m_pixels;
-    QMetaObject::Connection m_screenWatch;
-    QMetaObject::Connection m_workAreaWatch;
+    // Its monitor; none once that went away.
+    QScreen *m_screen;
 };
 
 } // namespace Platform
