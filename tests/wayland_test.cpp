@@ -539,6 +539,7 @@ void WaylandTest::layerLeadsBackToDialog()
     const auto inFront = [&](const QString &name) {
         return windowOf(name).focused && session.pixel(overlap) != qRgb(255, 255, 255);
     };
+    QVERIFY2(holdsFor([&] { return windowOf(Caption).focused; }, WatchMs), "the dialog lost the keyboard by itself");
     QVERIFY(session.click(onGameOnly, WaylandSession::ButtonLeft));
     QVERIFY2(waitUntil(gameOver, Bound), "the game did not come over the dialog");
     QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonRight));
@@ -554,6 +555,9 @@ void WaylandTest::layerLeadsBackToDialog()
     // With its box open, a left click leads back there as well.
     QVERIFY(session.click(dialog.topLeft() + VersionButton, WaylandSession::ButtonLeft));
     QVERIFY2(waitUntil([&] { return windowOf(VersionCaption).focused; }, Bound), "no version box with the keyboard");
+    // The user reads the box before going back to the game: a busy machine may finish
+    // showing it (and asking the keyboard for it) a moment after it first had the keyboard.
+    QVERIFY2(holdsFor([&] { return windowOf(VersionCaption).focused; }, WatchMs), "the version box lost the keyboard by itself");
     QVERIFY(session.click(onGameOnly, WaylandSession::ButtonLeft));
     QVERIFY2(waitUntil([&] { return session.focusedAppId() == QStringLiteral("game"); }, Bound), "the game did not take the keyboard");
     QVERIFY(session.click(OnBackdrop, WaylandSession::ButtonLeft));
