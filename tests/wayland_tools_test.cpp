@@ -123,19 +123,28 @@ void WaylandToolsTest::outputChangesShow()
 
     QVERIFY2(session.swaymsg(QStringLiteral("output HEADLESS-1 resolution 1280x960")), qPrintable(session.errorString()));
     QCOMPARE(session.outputSize(), QSize(1280, 960));
-    QImage screen = session.grab();
-    QCOMPARE(screen.size(), QSize(1280, 960));
-    QString wrong = differences(screen, WaylandSession::GameRect);
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    // The background is swaybg's, a client of its own, which draws the new size a moment later.
+    QImage screen;
+    QString wrong;
+    QVERIFY2(waitUntil([&] {
+                 screen = session.grab();
+                 wrong = screen.size() == QSize(1280, 960) ? differences(screen, WaylandSession::GameRect)
+                                                           : QStringLiteral("the screen is %1 x %2").arg(screen.width()).arg(screen.height());
+                 return wrong.isEmpty();
+             }, Bound),
+             qPrintable(wrong));
 
     QVERIFY2(session.swaymsg(QStringLiteral("output HEADLESS-1 scale 2")), qPrintable(session.errorString()));
     QCOMPARE(session.outputSize(), QSize(640, 480));
     QCOMPARE(session.windows().value(0).rect, WaylandSession::GameRect);
-    screen = session.grab();
-    QCOMPARE(screen.size(), QSize(1280, 960));
     const QRect gamePixels(WaylandSession::GameRect.topLeft() * 2, WaylandSession::GameRect.size() * 2);
-    wrong = differences(screen, gamePixels);
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(waitUntil([&] {
+                 screen = session.grab();
+                 wrong = screen.size() == QSize(1280, 960) ? differences(screen, gamePixels)
+                                                           : QStringLiteral("the screen is %1 x %2").arg(screen.width()).arg(screen.height());
+                 return wrong.isEmpty();
+             }, Bound),
+             qPrintable(wrong));
 
     // The mouse goes by layout units too: in pixels this point is outside the game.
     QVERIFY2(session.click(WaylandSession::GameRect.center(), WaylandSession::ButtonLeft), qPrintable(session.errorString()));
