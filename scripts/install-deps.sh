@@ -11,7 +11,7 @@ test="xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
  xfwm4 fluxbox icewm dbus-daemon xserver-xephyr libxcb-randr0-dev libxcb-res0-dev
  kwin-x11 kwin-style-breeze mutter metacity marco mate-settings-daemon-common
  muffin cinnamon-settings-daemon picom xfdesktop4 lintian appstream desktop-file-utils
- sway weston foot grim xwayland x11-xserver-utils kwin-wayland"
+ sway weston foot grim xwayland x11-xserver-utils kwin-wayland libkf5screen-bin"
 case "${1:-run}" in
     run) packages="$run" ;;
     test) packages="$run $test" ;;

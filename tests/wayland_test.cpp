@@ -221,7 +221,8 @@ private slots:
     void followsOutputMode();
     void leftOutOfOverviews_data();
     void leftOutOfOverviews();
-    void drawsForItsOutputsScale();
+    void coversEveryOutput();
+    void followsOutputsTurnedOff();
 };
 
 void WaylandTest::refusesWithoutXServer_data()
@@ -631,14 +632,15 @@ void WaylandTest::followsOutputMode()
     QVERIFY(program.waitForFinished(Bound));
 }
 
-// Two outputs, the second at scale 2 and focused: the compositor puts the backdrop there, and
-// it is drawn for that output's scale, pixel for pixel, whatever the first one's.
-void WaylandTest::drawsForItsOutputsScale()
+// Every output has the backdrop, drawn for its own size and scale from its own top-left
+// corner, pixel for pixel. An output taken away takes only its own; one added is covered.
+void WaylandTest::coversEveryOutput()
 {
     WaylandSession session(WaylandSession::Compositor::Sway);
     QVERIFY2(session.start(), qPrintable(session.errorString()));
-    for (const char *command : { "create_output", "output HEADLESS-2 resolution 1024x768 position 1024 0 scale 2",
-                                 "focus output HEADLESS-2" })
+    const QString second = QStringLiteral("HEADLESS-2");
+    const QString third = QStringLiteral("HEADLESS-3");
+    for (const char *command : { "create_output", "output HEADLESS-2 resolution 800x600 position 1024 0 scale 2" })
         QVERIFY2(session.swaymsg(QLatin1String(command)), qPrintable(session.errorString()));
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -646,8 +648,63 @@ void WaylandTest::drawsForItsOutputsScale()
     QProcess program;
     QVERIFY(startTiled(session, folder.path(), tile, program));
     QString mismatch;
-    QVERIFY2(waitUntil([&] { return isTiled(session.grab(QStringLiteral("HEADLESS-2")), tile, QSize(1024, 768), &mismatch); }, Bound),
+    const auto tiled = [&](const QString &output, QSize size) {
+        if (isTiled(session.grab(output), tile, size, &mismatch))
+            return true;
+        mismatch = output + QStringLiteral(": ") + mismatch;
+        return false;
+    };
+    const QString first = QStringLiteral("HEADLESS-1");
+    QVERIFY2(waitUntil([&] { return tiled(first, QSize(1024, 768)) && tiled(second, QSize(800, 600)); }, Bound),
              qPrintable(mismatch));
+
+    QVERIFY2(session.swaymsg(QStringLiteral("output HEADLESS-2 disable")), qPrintable(session.errorString()));
+    QVERIFY2(holdsFor([&] { return program.state() == QProcess::Running; }, WatchMs), "the program ended with an output");
+    QVERIFY2(tiled(first, QSize(1024, 768)), qPrintable(mismatch));
+
+    for (const char *command : { "create_output", "output HEADLESS-3 resolution 640x480 position 0 768" })
+        QVERIFY2(session.swaymsg(QLatin1String(command)), qPrintable(session.errorString()));
+    QVERIFY2(waitUntil([&] { return tiled(third, QSize(640, 480)); }, Bound), qPrintable(mismatch));
+    QVERIFY2(session.swaymsg(QStringLiteral("output HEADLESS-2 enable")), qPrintable(session.errorString()));
+    QVERIFY2(waitUntil([&] { return tiled(second, QSize(800, 600)); }, Bound), qPrintable(mismatch));
+    QVERIFY2(tiled(first, QSize(1024, 768)), qPrintable(mismatch));
+    program.terminate();
+    QVERIFY(program.waitForFinished(Bound));
+}
+
+// KWin turning an output off takes it from its clients (the layer surface closed, then the
+// output gone): the program runs on, the other output still covered; turned on again, it is
+// covered again.
+void WaylandTest::followsOutputsTurnedOff()
+{
+    WaylandSession session(WaylandSession::Compositor::KWin);
+    session.setOutputCount(2);
+    QVERIFY2(session.start(), qPrintable(session.errorString()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QImage tile = TestPictures::pattern(QSize(37, 23));
+    QProcess program;
+    QVERIFY(startTiled(session, folder.path(), tile, program));
+    QString mismatch;
+    // The outputs side by side, each tiled from its own corner.
+    const auto tiled = [&](int outputs) {
+        const QImage screen = session.grab();
+        for (int output = 0; output < outputs; ++output)
+            if (!isTiled(screen.copy(output * 1024, 0, 1024, 768), tile, QSize(1024, 768), &mismatch)) {
+                mismatch = QStringLiteral("output %1: %2").arg(output).arg(mismatch);
+                return false;
+            }
+        if (screen.width() == outputs * 1024)
+            return true;
+        mismatch = QStringLiteral("the screen is %1 wide").arg(screen.width());
+        return false;
+    };
+    QVERIFY2(waitUntil([&] { return tiled(2); }, Bound), qPrintable(mismatch));
+    QVERIFY2(session.enableKWinOutput(QStringLiteral("Virtual-1"), false), qPrintable(session.errorString()));
+    QVERIFY2(waitUntil([&] { return tiled(1); }, Bound), qPrintable(mismatch));
+    QVERIFY2(holdsFor([&] { return program.state() == QProcess::Running; }, WatchMs), "the program ended with an output");
+    QVERIFY2(session.enableKWinOutput(QStringLiteral("Virtual-1"), true), qPrintable(session.errorString()));
+    QVERIFY2(waitUntil([&] { return tiled(2); }, Bound), qPrintable(mismatch));
     program.terminate();
     QVERIFY(program.waitForFinished(Bound));
 }

@@ -245,6 +245,7 @@ bool WaylandSession::start()
                 << QStringLiteral("printf %s \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0.part\" && mv \"$0.part\" \"$0\" && exec \"$@\"")
                 << m_home.filePath(QStringLiteral("bus")) << kwin << QStringLiteral("--virtual")
                 << QStringLiteral("--width=1024") << QStringLiteral("--height=768") << QStringLiteral("--socket=%1").arg(SocketName)
+                << QStringLiteral("--output-count=%1").arg(m_outputCount)
                 << QStringLiteral("--no-lockscreen") << QStringLiteral("--no-global-shortcuts");
         break;
     }
@@ -632,6 +633,28 @@ bool WaylandSession::needsTools()
 {
     if (m_ipcSocket.isEmpty() && m_bus.isEmpty()) {
         m_error = QStringLiteral("only a started sway or KWin session has this");
+        return false;
+    }
+    return true;
+}
+
+bool WaylandSession::enableKWinOutput(const QString &name, bool enabled)
+{
+    if (m_bus.isEmpty()) {
+        m_error = QStringLiteral("only a started KWin session has this");
+        return false;
+    }
+    // KDE's own tool for its display settings, through KWin's output management.
+    QProcess doctor;
+    QProcessEnvironment environment = m_toolEnvironment;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    doctor.setProcessEnvironment(environment);
+    doctor.start(QStringLiteral("kscreen-doctor"),
+                 { QStringLiteral("output.%1.%2").arg(name, enabled ? QStringLiteral("enable") : QStringLiteral("disable")) });
+    if (!doctor.waitForFinished(ToolBound) || doctor.exitStatus() != QProcess::NormalExit || doctor.exitCode() != 0) {
+        m_error = QStringLiteral("kscreen-doctor failed: %1 %2").arg(doctor.errorString(), QString::fromLocal8Bit(doctor.readAllStandardError()));
+        doctor.kill();
+        doctor.waitForFinished(StopBound);
         return false;
     }
     return true;

@@ -133,6 +133,13 @@ public:
      * button there; returns once sway has handled both.
      */
     bool click(QPoint point, int button);
+    /** KWin only, before start(): its number of 1024 x 768 outputs, side by side ("Virtual-0", "Virtual-1", ...). */
+    void setOutputCount(int count) { m_outputCount = count; }
+    /**
+     * Turns one of KWin's outputs ("Virtual-1") off or on, as its display settings do: KWin
+     * then takes it from its clients, or gives it back; true once KWin has done so.
+     */
+    bool enableKWinOutput(const QString &name, bool enabled);
     /** Has KWin carry out one of its global shortcuts ("Overview", "Expose"), as its key would; KWin only. */
     bool invokeKWinShortcut(const QString &name);
 
@@ -173,6 +180,7 @@ private:
     // KWin's session bus, the way to its screen and windows: the name of our connection to it.
     QString m_bus;
     int m_scripts = 0;
+    int m_outputCount = 1;
     std::unique_ptr<QProcess> m_process;
     pid_t m_group = 0;
     std::unique_ptr<VirtualPointer> m_pointer;

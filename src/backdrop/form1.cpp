@@ -23,7 +23,7 @@ Form1::Form1()
 void Form1::adopt(std::unique_ptr<Platform::BackdropSurface> surface)
 {
     Platform::BackdropSurface *adopted = surface.get();
-    adopted->pressed = [this](Qt::MouseButton button) { Form_MouseDown(button); };
+    adopted->pressed = [this, adopted](Qt::MouseButton button) { Form_MouseDown(button, adopted); };
     adopted->resized = [this, adopted] { paintSurface(*adopted); };
     adopted->closed = [this] { Form_Unload(); };
     // Not from within the surface's own call.
@@ -120,18 +120,18 @@ void Form1::Timer1_Timer()
         surface->keepAtBottom();
 }
 
-void Form1::Form_MouseDown(Qt::MouseButton button)
+void Form1::Form_MouseDown(Qt::MouseButton button, Platform::BackdropSurface *on)
 {
     // While the dialog is up the backdrop only leads back to it: a left click there is most
     // likely one that missed the dialog, not a wish to quit and lose what is being set.
     // Every button brings it forward, as some compositors make the backdrop active on any
     // click, taking the keyboard from everyone.
-    if (DialogShown())
-        m_surfaces.front()->bringForward(FrontOfDialog()->windowHandle());
-    else if (button == Qt::LeftButton)
+    if (DialogShown() && on)
+        on->bringForward(FrontOfDialog()->windowHandle());
+    else if (button == Qt::LeftButton && !DialogShown())
         Form_Unload();
-    else
-        ShowSettingsDialog();
+    else // opened, or brought forward, where the user looks
+        ShowSettingsDialog(on ? on->monitor() : nullptr);
 }
 
 void Form1::Form_Unload()

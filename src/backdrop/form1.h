@@ -25,8 +25,11 @@ public:
     void Form_Load();
     /** Shows the backdrop at the bottom of the stack, and starts the keeper where it needs one. */
     void showBackdrop();
-    /** A press of button on the backdrop; also what a second start of the program asks for. */
-    void Form_MouseDown(Qt::MouseButton button);
+    /**
+     * A press of button on the backdrop's surface on; also what a second start of the program
+     * asks for, on no surface.
+     */
+    void Form_MouseDown(Qt::MouseButton button, Platform::BackdropSurface *on = nullptr);
     /** Shows what the settings say, as they are now, on every surface: at start and after OK. */
     void paintBackdrop();
 

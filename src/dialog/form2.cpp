@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 
 #include <limits>
@@ -252,7 +253,7 @@ QWidget *FrontOfDialog()
     return owner ? top : form2;
 }
 
-void ShowSettingsDialog()
+void ShowSettingsDialog(QScreen *monitor)
 {
     // Its widgets and their Japanese font cost a start-up that mostly never opens it.
     if (!form2)
@@ -266,6 +267,13 @@ void ShowSettingsDialog()
     }
     // The window manager drops these states whenever the window is hidden.
     form2->winId();
+    // Where the user clicked, not where it was last closed or where the mouse was the first
+    // time; left where it stands on that monitor, as the user may have put it there.
+    if (monitor && QGuiApplication::screenAt(form2->frameGeometry().center()) != monitor) {
+        QRect place = form2->frameGeometry();
+        place.moveCenter(monitor->availableGeometry().center());
+        form2->move(place.topLeft());
+    }
     Platform::keepOutOfTaskbar(form2->windowHandle());
     Platform::closableFixedFrame(form2->windowHandle());
     // Modal to no other window: the backdrop keeps hearing its clicks, the one way back to a

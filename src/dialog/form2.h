@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScreen;
 class QScrollBar;
 
 // The settings dialog: a colour mixer with a live preview, the picture's file name and the
@@ -64,8 +65,9 @@ void SeedDialog();
 /**
  * Shows the dialog modally, creating and seeding it on first use; returns once it is hidden
  * again. Asked while it is up, brings it (or the box it has open) forward with the keyboard.
+ * Given a monitor (the one clicked), it opens there, centred, unless it already stands there.
  */
-void ShowSettingsDialog();
+void ShowSettingsDialog(QScreen *monitor = nullptr);
 
 /** Whether the dialog is up, with or without a box of its own over it. */
 bool DialogShown();

@@ -98,10 +98,8 @@ bool prepareToolkit(const CommandLine &commandLine, QString *why)
 
 void openBackdrops(QObject *context, const std::function<void(std::unique_ptr<BackdropSurface>)> &opened)
 {
-    if (std::unique_ptr<LayerBackdrop> layer = LayerBackdrop::create()) {
-        opened(std::move(layer));
+    if (LayerConnection::open(context, opened))
         return;
-    }
     for (QScreen *screen : QGuiApplication::screens())
         opened(std::make_unique<X11Backdrop>(screen));
     QObject::connect(qGuiApp, &QGuiApplication::screenAdded, context,

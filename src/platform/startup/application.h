@@ -27,10 +27,10 @@ bool prepareToolkit(const CommandLine &commandLine, QString *why);
 bool canStayBelow(QString *why);
 
 /**
- * Opens the surfaces that show the backdrop and hands each to opened: a layer surface in a
- * Wayland session that has layers, a window for every monitor elsewhere, and one for each
- * monitor plugged in later, for as long as context lives. A surface whose monitor goes away
- * says so through its gone().
+ * Opens the surfaces that show the backdrop and hands each to opened: a layer surface for
+ * every output in a Wayland session that has layers, a window for every monitor elsewhere,
+ * and one for each monitor plugged in later, for as long as context lives. A surface whose
+ * monitor goes away says so through its gone().
  */
 void openBackdrops(QObject *context, const std::function<void(std::unique_ptr<BackdropSurface>)> &opened);
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QScreen;
 class QWindow;
 
 namespace Platform {
@@ -20,6 +21,11 @@ public:
 
     /** Its size in device pixels. */
     virtual QSize pixels() const = 0;
+    /**
+     * The monitor it covers, where the program may place a window of its own (the dialog);
+     * null where the display server places windows itself (Wayland).
+     */
+    virtual QScreen *monitor() const = 0;
     /**
      * Shows tile repeated from the surface's top-left corner, drawn by the display server,
      * so that the program holds no image of the surface's size. False where the server

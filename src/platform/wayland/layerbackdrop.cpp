@@ -85,16 +85,16 @@ struct LayerListeners
 {
     static void globalRemove(void *data, wl_registry *, uint32_t name)
     {
-        auto *self = static_cast<LayerBackdrop *>(data);
+        auto *self = static_cast<LayerConnection *>(data);
         const auto gone = std::find_if(self->m_outputs.begin(), self->m_outputs.end(),
-                                       [name](const LayerBackdrop::Output &output) { return output.name == name; });
+                                       [name](const LayerConnection::Output &output) { return output.name == name; });
         if (gone == self->m_outputs.end())
             return;
-        if (self->m_on == gone->output)
-            self->m_on = nullptr;
+        // Only this output's surface goes; the others show on.
+        if (gone->backdrop)
+            gone->backdrop->end();
         wl_output_destroy(gone->output);
         self->m_outputs.erase(gone);
-        self->updateScale();
     }
 
     static void outputGeometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
@@ -102,26 +102,22 @@ struct LayerListeners
     static void outputMode(void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {}
     static void outputDone(void *data, wl_output *)
     {
-        auto *output = static_cast<LayerBackdrop::Output *>(data);
+        auto *output = static_cast<LayerConnection::Output *>(data);
         output->scale = output->pendingScale;
-        output->owner->updateScale();
+        if (output->backdrop)
+            output->backdrop->setScale(output->scale);
+        // An output plugged in while the program runs; at start, all are covered at once.
+        else if (!output->covered && output->owner->m_notifier)
+            output->owner->cover(*output);
     }
     static void outputScale(void *data, wl_output *, int32_t factor)
     {
-        static_cast<LayerBackdrop::Output *>(data)->pendingScale = std::max(1, factor);
+        static_cast<LayerConnection::Output *>(data)->pendingScale = std::max(1, factor);
     }
-
-    static void surfaceEnter(void *data, wl_surface *, wl_output *output)
-    {
-        auto *self = static_cast<LayerBackdrop *>(data);
-        self->m_on = output;
-        self->updateScale();
-    }
-    static void surfaceLeave(void *, wl_surface *, wl_output *) {}
 
     static void seatCapabilities(void *data, wl_seat *seat, uint32_t capabilities)
     {
-        auto *self = static_cast<LayerBackdrop *>(data);
+        auto *self = static_cast<LayerConnection *>(data);
         const bool pointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
         if (pointer && !self->m_pointer) {
             self->m_pointer = wl_seat_get_pointer(seat);
@@ -129,31 +125,35 @@ struct LayerListeners
         } else if (!pointer && self->m_pointer) {
             wl_pointer_release(self->m_pointer);
             self->m_pointer = nullptr;
-            self->m_pointerOn = false;
+            self->m_pointerOn = nullptr;
         }
     }
     static void seatName(void *, wl_seat *, const char *) {}
 
     static void pointerEnter(void *data, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t, wl_fixed_t)
     {
-        auto *self = static_cast<LayerBackdrop *>(data);
-        self->m_pointerOn = surface == self->m_surface;
+        auto *self = static_cast<LayerConnection *>(data);
+        self->m_pointerOn = self->backdropOf(surface) ? surface : nullptr;
     }
     static void pointerLeave(void *data, wl_pointer *, uint32_t, wl_surface *)
     {
-        static_cast<LayerBackdrop *>(data)->m_pointerOn = false;
+        static_cast<LayerConnection *>(data)->m_pointerOn = nullptr;
     }
     static void pointerMotion(void *, wl_pointer *, uint32_t, wl_fixed_t, wl_fixed_t) {}
     static void pointerButton(void *data, wl_pointer *, uint32_t serial, uint32_t, uint32_t button, uint32_t state)
     {
-        auto *self = static_cast<LayerBackdrop *>(data);
-        if (!self->m_pointerOn || state != WL_POINTER_BUTTON_STATE_PRESSED || !self->pressed)
+        auto *self = static_cast<LayerConnection *>(data);
+        if (!self->m_pointerOn || state != WL_POINTER_BUTTON_STATE_PRESSED)
             return;
         self->m_pressSerial = serial;
         // Not from within the dispatch: the dialog runs an event loop of its own, which
-        // dispatches this connection's events again.
+        // dispatches this connection's events again. The surface may have gone by then.
         const Qt::MouseButton qt = qtButton(button);
-        QTimer::singleShot(0, qApp, [self, qt] { self->pressed(qt); });
+        QTimer::singleShot(0, self, [self, surface = self->m_pointerOn, qt] {
+            LayerBackdrop *backdrop = self->backdropOf(surface);
+            if (backdrop && backdrop->pressed)
+                backdrop->pressed(qt);
+        });
     }
     static void pointerAxis(void *, wl_pointer *, uint32_t, uint32_t, wl_fixed_t) {}
     static void pointerFrame(void *, wl_pointer *) {}
@@ -170,33 +170,39 @@ struct LayerListeners
     }
 
     static const wl_output_listener Output;
-    static const wl_surface_listener Surface;
     static const wl_seat_listener Seat;
     static const wl_pointer_listener Pointer;
     static const wl_buffer_listener BufferListener;
 };
 
 const wl_output_listener LayerListeners::Output = { outputGeometry, outputMode, outputDone, outputScale };
-const wl_surface_listener LayerListeners::Surface = { surfaceEnter, surfaceLeave };
 const wl_seat_listener LayerListeners::Seat = { seatCapabilities, seatName };
 const wl_pointer_listener LayerListeners::Pointer = { pointerEnter, pointerLeave, pointerMotion, pointerButton,
                                                       pointerAxis, pointerFrame, pointerAxisSource, pointerAxisStop,
                                                       pointerAxisDiscrete };
 const wl_buffer_listener LayerListeners::BufferListener = { bufferRelease };
 
-std::unique_ptr<LayerBackdrop> LayerBackdrop::create()
+LayerConnection::LayerConnection(QObject *owner, Opened opened)
+    : QObject(owner)
+    , m_opened(std::move(opened))
 {
-    if (QGuiApplication::platformName() != QLatin1String("wayland"))
-        return nullptr;
-    std::unique_ptr<LayerBackdrop> backdrop(new LayerBackdrop);
-    if (!backdrop->connect())
-        fail("the compositor did not give the backdrop a layer surface");
-    return backdrop;
 }
 
-void LayerBackdrop::global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+bool LayerConnection::open(QObject *owner, Opened opened)
 {
-    auto *self = static_cast<LayerBackdrop *>(data);
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return false;
+    auto *connection = new LayerConnection(owner, std::move(opened));
+    if (!connection->connect())
+        fail("the compositor did not give the backdrop a layer surface");
+    // The dialog is then Qt's only window: closing it must not end the program.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    return true;
+}
+
+void LayerConnection::global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+{
+    auto *self = static_cast<LayerConnection *>(data);
     const auto bind = [&](const wl_interface *wanted, uint32_t highest) {
         return wl_registry_bind(registry, name, wanted, std::min(version, highest));
     };
@@ -207,7 +213,7 @@ void LayerBackdrop::global(void *data, wl_registry *registry, uint32_t name, con
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
         self->m_shell = static_cast<zwlr_layer_shell_v1 *>(bind(&zwlr_layer_shell_v1_interface, 1));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
-        LayerBackdrop::Output &output = self->m_outputs.emplace_back();
+        Output &output = self->m_outputs.emplace_back();
         output.owner = self;
         output.name = name;
         output.output = static_cast<wl_output *>(bind(&wl_output_interface, 2));
@@ -220,66 +226,58 @@ void LayerBackdrop::global(void *data, wl_registry *registry, uint32_t name, con
     }
 }
 
-void LayerBackdrop::configure(void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t width, uint32_t height)
-{
-    auto *self = static_cast<LayerBackdrop *>(data);
-    zwlr_layer_surface_v1_ack_configure(layer, serial);
-    const QSize size{ int(width), int(height) };
-    const bool changed = self->m_configured && size != self->m_size;
-    self->m_size = size;
-    self->m_configured = true;
-    if (changed)
-        self->announceResize();
-}
-
-void LayerBackdrop::closed(void *data, zwlr_layer_surface_v1 *)
-{
-    fail("the compositor closed the backdrop's layer surface");
-}
-
-bool LayerBackdrop::connect()
+bool LayerConnection::connect()
 {
     static const wl_registry_listener registryListener = { global, LayerListeners::globalRemove };
-    static const zwlr_layer_surface_v1_listener layerListener = { configure, closed };
     m_display = wl_display_connect(nullptr);
     if (!m_display)
         return false;
     m_registry = wl_display_get_registry(m_display);
     wl_registry_add_listener(m_registry, &registryListener, this);
-    // The globals, then what they tell at once (the output's scale, the seat's pointer).
+    // The globals, then what they tell at once (the outputs' scales, the seat's pointer).
     if (wl_display_roundtrip(m_display) < 0 || wl_display_roundtrip(m_display) < 0)
         return false;
     if (!m_compositor || !m_shm || !m_shell)
         return false;
 
-    m_surface = wl_compositor_create_surface(m_compositor);
-    wl_surface_add_listener(m_surface, &LayerListeners::Surface, this);
-    m_layer = zwlr_layer_shell_v1_get_layer_surface(m_shell, m_surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM,
-                                                    Namespace);
-    zwlr_layer_surface_v1_add_listener(m_layer, &layerListener, this);
-    // Size 0 x 0 anchored to all four edges: the compositor sizes it to its output. No
-    // exclusive zone, so panels keep their place; never the keyboard.
-    zwlr_layer_surface_v1_set_size(m_layer, 0, 0);
-    zwlr_layer_surface_v1_set_anchor(m_layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
-                                                      | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT
-                                                      | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-    zwlr_layer_surface_v1_set_exclusive_zone(m_layer, 0);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(m_layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
-    wl_surface_commit(m_surface);
-    while (!m_configured)
+    for (Output &output : m_outputs)
+        cover(output);
+    // Painted at start for the sizes the compositor gives.
+    const auto waiting = [this] {
+        return std::any_of(m_outputs.begin(), m_outputs.end(), [](const Output &output) {
+            return output.backdrop && output.backdrop->m_layer && !output.backdrop->m_configured;
+        });
+    };
+    while (waiting())
         if (wl_display_dispatch(m_display) < 0)
             return false;
 
     m_notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { dispatch(); });
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { dispatch(); });
     // Requests made anywhere go out before the program waits, and events another read
     // queued are handled.
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     m_notifier.get(), [this] {
-                         if (wl_display_dispatch_pending(m_display) < 0 || wl_display_flush(m_display) < 0)
-                             fail("lost the connection to the Wayland compositor");
-                     });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+        if (wl_display_dispatch_pending(m_display) < 0)
+            fail("lost the connection to the Wayland compositor");
+        flush();
+    });
     return true;
+}
+
+void LayerConnection::cover(Output &output)
+{
+    output.covered = true;
+    std::unique_ptr<LayerBackdrop> backdrop(new LayerBackdrop(*this, output.output, output.name, output.scale));
+    output.backdrop = backdrop.get();
+    m_opened(std::move(backdrop));
+}
+
+LayerBackdrop *LayerConnection::backdropOf(wl_surface *surface) const
+{
+    for (const Output &output : m_outputs)
+        if (output.backdrop && surface && output.backdrop->m_surface == surface)
+            return output.backdrop;
+    return nullptr;
 }
 
 namespace {
@@ -323,31 +321,31 @@ xdg_activation_v1 *bindOnQtConnection(wl_display *display)
 void LayerBackdrop::bringForward(QWindow *window)
 {
     window->raise();
-    if (!m_activation || !m_seat || !m_pressSerial) {
+    LayerConnection &connection = m_connection;
+    if (!connection.m_activation || !connection.m_seat || !connection.m_pressSerial || !m_surface) {
         window->requestActivate();
         return;
     }
-    m_toActivate = window;
+    connection.m_toActivate = window;
     // Compositors disagree on what vouches for a token besides the press: wlroots refuses one
     // that names a surface without the keyboard (the backdrop never has it), KWin one that
     // does not name the active surface (it made the backdrop active on the click). So two
     // are asked for, the one without a surface first; each compositor grants one of them.
-    static const xdg_activation_token_v1_listener listener = { tokenDone };
+    static const xdg_activation_token_v1_listener listener = { LayerConnection::tokenDone };
     for (wl_surface *vouching : { static_cast<wl_surface *>(nullptr), m_surface }) {
-        xdg_activation_token_v1 *token = xdg_activation_v1_get_activation_token(m_activation);
-        xdg_activation_token_v1_add_listener(token, &listener, this);
-        xdg_activation_token_v1_set_serial(token, m_pressSerial, m_seat);
+        xdg_activation_token_v1 *token = xdg_activation_v1_get_activation_token(connection.m_activation);
+        xdg_activation_token_v1_add_listener(token, &listener, &connection);
+        xdg_activation_token_v1_set_serial(token, connection.m_pressSerial, connection.m_seat);
         if (vouching)
             xdg_activation_token_v1_set_surface(token, vouching);
         xdg_activation_token_v1_commit(token);
     }
-    if (wl_display_flush(m_display) < 0)
-        fail("lost the connection to the Wayland compositor");
+    connection.flush();
 }
 
-void LayerBackdrop::tokenDone(void *data, xdg_activation_token_v1 *token, const char *name)
+void LayerConnection::tokenDone(void *data, xdg_activation_token_v1 *token, const char *name)
 {
-    auto *self = static_cast<LayerBackdrop *>(data);
+    auto *self = static_cast<LayerConnection *>(data);
     const QByteArray granted(name);
     xdg_activation_token_v1_destroy(token);
     // A token not granted is handed on all the same: the compositor takes it as a wish for
@@ -370,30 +368,131 @@ void LayerBackdrop::tokenDone(void *data, xdg_activation_token_v1 *token, const 
     wl_display_flush(display);
 }
 
-void LayerBackdrop::dispatch()
+void LayerConnection::dispatch()
 {
     if (wl_display_dispatch(m_display) < 0)
         fail("lost the connection to the Wayland compositor");
 }
 
-// The compositor closed the surface (its output went away), or the connection broke: the
-// backdrop cannot come back, so the program ends, saying why, without saving anything.
-void LayerBackdrop::fail(const char *why)
+void LayerConnection::flush()
+{
+    if (wl_display_flush(m_display) < 0)
+        fail("lost the connection to the Wayland compositor");
+}
+
+// The connection broke (the compositor is gone): the backdrop cannot come back, so the
+// program ends, saying why, without saving anything.
+void LayerConnection::fail(const char *why)
 {
     std::fprintf(stderr, "moodbackdrop: %s\n", why);
     std::_Exit(1);
 }
 
-// The compositor puts the surface on an output of its choosing and says which once it shows
-// there; until then the first output's scale is the best guess (the only output, mostly).
-void LayerBackdrop::updateScale()
+LayerConnection::~LayerConnection()
 {
-    const auto on = std::find_if(m_outputs.begin(), m_outputs.end(), [this](const Output &output) { return output.output == m_on; });
-    const int scale = on != m_outputs.end() ? on->scale : m_outputs.empty() ? 1 : m_outputs.front().scale;
+    m_notifier.reset();
+    // Disconnecting frees none of the client's objects. The surfaces went before.
+    if (m_pointer)
+        wl_pointer_destroy(m_pointer);
+    if (m_seat)
+        wl_seat_destroy(m_seat);
+    if (m_activation)
+        xdg_activation_v1_destroy(m_activation);
+    if (m_qtActivation)
+        xdg_activation_v1_destroy(m_qtActivation);
+    for (const Output &output : m_outputs)
+        wl_output_destroy(output.output);
+    // Bound at version 1, which has no request to destroy it: only this side's object goes.
+    if (m_shell)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy *>(m_shell));
+    if (m_shm)
+        wl_shm_destroy(m_shm);
+    if (m_compositor)
+        wl_compositor_destroy(m_compositor);
+    if (m_registry)
+        wl_registry_destroy(m_registry);
+    if (m_display)
+        wl_display_disconnect(m_display);
+}
+
+LayerBackdrop::LayerBackdrop(LayerConnection &connection, wl_output *output, uint32_t name, int scale)
+    : m_connection(connection)
+    , m_output(name)
+    , m_scale(scale)
+{
+    static const zwlr_layer_surface_v1_listener layerListener = { configure, closed };
+    m_surface = wl_compositor_create_surface(connection.m_compositor);
+    m_layer = zwlr_layer_shell_v1_get_layer_surface(connection.m_shell, m_surface, output,
+                                                    ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM, Namespace);
+    zwlr_layer_surface_v1_add_listener(m_layer, &layerListener, this);
+    // Size 0 x 0 anchored to all four edges: the compositor sizes it to its output. No
+    // exclusive zone, so panels keep their place; never the keyboard.
+    zwlr_layer_surface_v1_set_size(m_layer, 0, 0);
+    zwlr_layer_surface_v1_set_anchor(m_layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
+                                                      | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT
+                                                      | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_exclusive_zone(m_layer, 0);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(m_layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    wl_surface_commit(m_surface);
+}
+
+void LayerBackdrop::configure(void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t width, uint32_t height)
+{
+    auto *self = static_cast<LayerBackdrop *>(data);
+    zwlr_layer_surface_v1_ack_configure(layer, serial);
+    const QSize size{ int(width), int(height) };
+    const bool changed = size != self->m_size;
+    self->m_size = size;
+    self->m_configured = true;
+    // At start the first size is painted anyway, before the event loop runs.
+    if (changed && self->m_connection.m_notifier)
+        self->announceResize();
+}
+
+void LayerBackdrop::closed(void *data, zwlr_layer_surface_v1 *)
+{
+    auto *self = static_cast<LayerBackdrop *>(data);
+    // Mostly its output is going away, which the compositor says next. Once it has had its
+    // say, an output still there had its backdrop closed for good (KWin's close): the
+    // backdrop cannot come back, so the program ends, saying why, without saving anything.
+    struct Check
+    {
+        LayerConnection *connection;
+        uint32_t output;
+    };
+    static const wl_callback_listener listener = { [](void *data, wl_callback *callback, uint32_t) {
+        const std::unique_ptr<Check> check(static_cast<Check *>(data));
+        wl_callback_destroy(callback);
+        const auto &outputs = check->connection->m_outputs;
+        if (std::any_of(outputs.begin(), outputs.end(), [&](const auto &output) { return output.name == check->output; }))
+            LayerConnection::fail("the compositor closed the backdrop's layer surface");
+    } };
+    wl_callback_add_listener(wl_display_sync(self->m_connection.m_display), &listener,
+                             new Check{ &self->m_connection, self->m_output });
+    self->end();
+}
+
+void LayerBackdrop::end()
+{
+    if (!m_layer)
+        return;
+    zwlr_layer_surface_v1_destroy(m_layer);
+    wl_surface_destroy(m_surface);
+    m_layer = nullptr;
+    m_surface = nullptr;
+    m_size = QSize();
+    release(m_drawing);
+    release(m_shown);
+    release(m_retired);
+    if (gone)
+        gone();
+}
+
+void LayerBackdrop::setScale(int scale)
+{
     if (scale == m_scale)
         return;
     m_scale = scale;
-    // Before the first configure nothing is drawn yet; after it, drawn again for the new scale.
     if (m_configured)
         announceResize();
 }
@@ -401,14 +500,10 @@ void LayerBackdrop::updateScale()
 void LayerBackdrop::announceResize()
 {
     if (resized)
-        QTimer::singleShot(0, qApp, [this] { resized(); });
+        QTimer::singleShot(0, &m_connection, [this] { resized(); });
 }
 
-void LayerBackdrop::showAtBottom()
-{
-    // The dialog is then Qt's only window: closing it must not end the program.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-}
+void LayerBackdrop::showAtBottom() {}
 
 QImage &LayerBackdrop::beginPaint()
 {
@@ -421,14 +516,14 @@ QImage &LayerBackdrop::beginPaint()
     if (fd < 0 || ftruncate(fd, off_t(bytes)) < 0) {
         if (fd >= 0)
             close(fd);
-        fail("no memory to share with the compositor for the backdrop");
+        LayerConnection::fail("no memory to share with the compositor for the backdrop");
     }
     void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         close(fd);
-        fail("no memory to share with the compositor for the backdrop");
+        LayerConnection::fail("no memory to share with the compositor for the backdrop");
     }
-    wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int32_t(bytes));
+    wl_shm_pool *pool = wl_shm_create_pool(m_connection.m_shm, fd, int32_t(bytes));
     m_drawing.buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), bytesPerLine,
                                                  WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);
@@ -455,42 +550,23 @@ void LayerBackdrop::endPaint()
     m_retired = m_shown;
     m_shown = m_drawing;
     m_drawing = Buffer();
-    if (wl_display_flush(m_display) < 0)
-        fail("lost the connection to the Wayland compositor");
+    m_connection.flush();
 }
 
 LayerBackdrop::~LayerBackdrop()
 {
+    for (LayerConnection::Output &output : m_connection.m_outputs)
+        if (output.backdrop == this)
+            output.backdrop = nullptr;
+    if (m_connection.m_pointerOn && m_connection.m_pointerOn == m_surface)
+        m_connection.m_pointerOn = nullptr;
     release(m_drawing);
     release(m_shown);
     release(m_retired);
-    m_notifier.reset();
-    // Disconnecting frees none of the client's objects.
-    if (m_pointer)
-        wl_pointer_destroy(m_pointer);
     if (m_layer)
         zwlr_layer_surface_v1_destroy(m_layer);
     if (m_surface)
         wl_surface_destroy(m_surface);
-    if (m_seat)
-        wl_seat_destroy(m_seat);
-    if (m_activation)
-        xdg_activation_v1_destroy(m_activation);
-    if (m_qtActivation)
-        xdg_activation_v1_destroy(m_qtActivation);
-    for (const Output &output : m_outputs)
-        wl_output_destroy(output.output);
-    // Bound at version 1, which has no request to destroy it: only this side's object goes.
-    if (m_shell)
-        wl_proxy_destroy(reinterpret_cast<wl_proxy *>(m_shell));
-    if (m_shm)
-        wl_shm_destroy(m_shm);
-    if (m_compositor)
-        wl_compositor_destroy(m_compositor);
-    if (m_registry)
-        wl_registry_destroy(m_registry);
-    if (m_display)
-        wl_display_disconnect(m_display);
 }
 
 void LayerBackdrop::release(Buffer &buffer)

@@ -21,6 +21,7 @@ public:
     explicit X11Backdrop(QScreen *screen);
 
     QSize pixels() const override;
+    QScreen *monitor() const override { return m_screen; }
     bool showTile(const QImage &tile) override;
     QImage &beginPaint() override;
     void endPaint() override;
