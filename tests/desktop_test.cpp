@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <X11/keysym.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -602,9 +604,11 @@ void DesktopTest::coversEveryMonitor()
     if (m_manager != WindowManager::Openbox)
         QSKIP("run under openbox, which maximizes a window over its RandR monitor");
     m_desktopSpent = true; // the monitors stay as this case leaves them
-    const QRect left(0, 0, 640, 768);
-    const QRect right(640, 0, 384, 480);
-    QVERIFY2(m_session->setMonitors({ left, right }), qPrintable(m_session->errorString()));
+    // The game on the second monitor; the first, the primary, smaller.
+    const QRect first(640, 0, 384, 600);
+    const QRect second(0, 0, 640, 768);
+    QVERIFY(!second.intersects(first) && second.contains(GameRect));
+    QVERIFY2(m_session->setMonitors({ first, second }), qPrintable(m_session->errorString()));
     const QImage tile = tilePicture();
     const QString file = m_pictures.filePath(QStringLiteral("monitors.bmp"));
     QVERIFY(tile.save(file, "BMP"));
@@ -631,14 +635,46 @@ void DesktopTest::coversEveryMonitor()
         return true;
     };
     QString mismatch;
-    QVERIFY2(waitUntil([&] { return shows({ left, right }, &mismatch); }, Bound), qPrintable(mismatch));
+    QVERIFY2(waitUntil([&] { return shows({ first, second }, &mismatch); }, Bound), qPrintable(mismatch));
+    // Around the game, which keeps the keyboard.
+    const QList<xcb_window_t> backdrops = m_session->programWindows(WindowClass);
+    for (xcb_window_t backdrop : backdrops)
+        QVERIFY2(m_session->isStackedBelow(backdrop, m_game), qPrintable(m_session->describeWindows({ backdrop })));
+    QVERIFY2(holdsFor([&] { return m_session->hasFocus(m_game); }, WatchMs), "the game lost the keyboard");
+
+    // The dialog opens on the monitor clicked, whichever it opened on before.
+    for (const auto &[click, monitor] : { std::pair(QPoint(1000, 500), first), std::pair(QPoint(40, 700), second),
+                                          std::pair(QPoint(700, 20), first) }) {
+        m_session->click(click, XCB_BUTTON_INDEX_3);
+        xcb_window_t dialog = XCB_WINDOW_NONE;
+        QVERIFY2(waitUntil([&] {
+                     for (xcb_window_t window : m_session->programWindows(WindowClass))
+                         if (!backdrops.contains(window) && m_session->hasFocus(window))
+                             dialog = window;
+                     return dialog != XCB_WINDOW_NONE;
+                 }, Bound),
+                 "no dialog with the keyboard");
+        const QRect place = m_session->geometry(dialog, true);
+        QVERIFY2(monitor.contains(place.center()),
+                 qPrintable(QStringLiteral("clicked at (%1,%2), the dialog is at (%3,%4) %5 x %6")
+                                    .arg(click.x()).arg(click.y()).arg(place.x()).arg(place.y())
+                                    .arg(place.width()).arg(place.height())));
+        // Cancelled, as openbox closes a window.
+        QVERIFY(m_session->pressKey(XK_F4, { XK_Alt_L }));
+        QVERIFY2(waitUntil([&] { return !m_session->programWindows(WindowClass).contains(dialog); }, Bound),
+                 "Alt+F4 left the dialog open");
+    }
+
+    // Another primary, the monitors' places swapped: each covered for its new size.
+    QVERIFY2(m_session->setMonitors({ second, first }), qPrintable(m_session->errorString()));
+    QVERIFY2(waitUntil([&] { return shows({ first, second }, &mismatch); }, Bound), qPrintable(mismatch));
 
     // Unplugged: the other stays covered and the program runs on; plugged in again: covered.
-    QVERIFY2(m_session->setMonitors({ left }), qPrintable(m_session->errorString()));
+    QVERIFY2(m_session->setMonitors({ second }), qPrintable(m_session->errorString()));
     QVERIFY2(holdsFor([&] { return m_session->program()->state() == QProcess::Running; }, WatchMs), "the program ended");
-    QVERIFY2(waitUntil([&] { return shows({ left }, &mismatch); }, Bound), qPrintable(mismatch));
-    QVERIFY2(m_session->setMonitors({ left, right }), qPrintable(m_session->errorString()));
-    QVERIFY2(waitUntil([&] { return shows({ left, right }, &mismatch); }, Bound), qPrintable(mismatch));
+    QVERIFY2(waitUntil([&] { return shows({ second }, &mismatch); }, Bound), qPrintable(mismatch));
+    QVERIFY2(m_session->setMonitors({ second, first }), qPrintable(m_session->errorString()));
+    QVERIFY2(waitUntil([&] { return shows({ first, second }, &mismatch); }, Bound), qPrintable(mismatch));
 }
 
 // A game on another workspace has the backdrop around it; a pager's "only on this

@@ -353,7 +353,7 @@ QSize screenPixels(const QScreen *screen)
     return screen->handle()->geometry().size();
 }
 
-void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &region)
+void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &region, QPoint corner)
 {
     const QRect place = window->handle()->geometry();
     const qreal ratio = window->devicePixelRatio();
@@ -362,7 +362,7 @@ void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &regio
     for (const QRect &rect : region)
         pixels += QRectF(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio).toAlignedRect();
     pixels &= QRect(QPoint(0, 0), place.size());
-    store.handle()->flush(window, pixels, place.topLeft() - window->screen()->handle()->geometry().topLeft());
+    store.handle()->flush(window, pixels, place.topLeft() - corner);
 }
 
 std::unique_ptr<ServerTile> ServerTile::create(QWindow *window, const QImage &tile)
@@ -439,12 +439,12 @@ ServerTile::~ServerTile()
     xcb_free_pixmap(m_connection, m_pixmap);
 }
 
-void ServerTile::draw(const QRegion &region)
+void ServerTile::draw(const QRegion &region, QPoint corner)
 {
     if (!m_window->isExposed())
         return;
-    // The tile starts at the screen's corner, wherever the window sits on it.
-    const QPoint place = m_window->handle()->geometry().topLeft() - m_window->screen()->handle()->geometry().topLeft();
+    // The tile starts at the monitor's corner, wherever the window sits on it.
+    const QPoint place = m_window->handle()->geometry().topLeft() - corner;
     const uint32_t origin[] = { uint32_t(-place.x()), uint32_t(-place.y()) };
     xcb_change_gc(m_connection, m_context, XCB_GC_TILE_STIPPLE_ORIGIN_X | XCB_GC_TILE_STIPPLE_ORIGIN_Y, origin);
     // In device pixels, rounded outwards as Qt rounds what was uncovered into logical units.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <cstdint>
 #include <memory>
 
@@ -55,7 +56,7 @@ QSize screenPixels(const QScreen *screen);
  * out in device pixels: at a fractional scale a place in logical units is rounded, and the
  * image would show a pixel off where a panel's height or a title bar does not divide.
  */
-void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &region);
+void flushScreenPart(QBackingStore &store, QWindow *window, const QRegion &region, QPoint corner);
 
 /**
  * A tile the X server holds and fills the backdrop with, repeated from the top-left corner of
@@ -71,8 +72,11 @@ public:
     ServerTile(const ServerTile &) = delete;
     ServerTile &operator=(const ServerTile &) = delete;
 
-    /** Fills region (in the window's logical units) of the window, if it is exposed. */
-    void draw(const QRegion &region);
+    /**
+     * Fills region (in the window's logical units) of the window, if it is exposed, with the
+     * tile starting at corner, the top-left corner of its monitor in the server's pixels.
+     */
+    void draw(const QRegion &region, QPoint corner);
 
 private:
     ServerTile(QWindow *window, xcb_connection_t *connection, uint32_t pixmap);

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <QtMath>
+#include <qpa/qplatformscreen.h>
 
 namespace Platform {
 
@@ -30,9 +31,27 @@ X11Backdrop::X11Backdrop(QScreen *screen)
     });
 }
 
+// The monitor's work area in Qt's units, from what the server said last: Qt's own copy, and
+// its signal, lag or never come when several monitors change at once (places swapped).
+QRect X11Backdrop::area() const
+{
+    const QPlatformScreen *native = m_screen->handle();
+    const qreal ratio = m_screen->devicePixelRatio();
+    const QRect available = native->availableGeometry();
+    const QPoint origin = native->geometry().topLeft();
+    return QRect(origin + (available.topLeft() - origin) / ratio, available.size() / ratio);
+}
+
+// Qt's idea of the window's screen follows the window, and may lag behind when monitors move.
+QPoint X11Backdrop::corner() const
+{
+    return (m_screen ? m_screen : screen())->handle()->geometry().topLeft();
+}
+
 void X11Backdrop::showAtBottom()
 {
-    setGeometry(m_screen->availableGeometry());
+    m_placed = m_screen->handle()->geometry();
+    setGeometry(area());
     keepOutOfTaskbar(this);
     refuseFocus(this);
     markAsBackdrop(this);
@@ -46,8 +65,11 @@ void X11Backdrop::showAtBottom()
 
 bool X11Backdrop::keepAtBottom()
 {
-    if (m_screen)
-        Platform::keepAtBottom(this);
+    if (!m_screen)
+        return true;
+    if (m_screen->handle()->geometry() != m_placed)
+        screenChanged();
+    Platform::keepAtBottom(this);
     return true;
 }
 
@@ -61,7 +83,16 @@ void X11Backdrop::bringForward(QWindow *window)
 // rather than leave an uncovered strip or a picture laid out for the old size.
 void X11Backdrop::screenChanged()
 {
-    coverScreen(this, m_screen->availableGeometry());
+    const QRect area = this->area();
+    m_placed = m_screen->handle()->geometry();
+    // Window managers keep a maximized window maximized on the monitor it stands on, which is
+    // another one when the monitors traded places: shown again, it is maximized on its own.
+    if (isVisible() && !area.contains(geometry().center())) {
+        hide();
+        showAtBottom();
+    } else {
+        coverScreen(this, area);
+    }
     if (resized)
         resized();
 }
@@ -78,7 +109,7 @@ bool X11Backdrop::showTile(const QImage &tile)
         return false;
     m_tile = std::move(serverTile);
     m_store.reset();
-    m_tile->draw(QRect(QPoint(0, 0), size()));
+    m_tile->draw(QRect(QPoint(0, 0), size()), corner());
     return true;
 }
 
@@ -122,7 +153,7 @@ void X11Backdrop::endPaint()
 void X11Backdrop::paintEvent(QPaintEvent *event)
 {
     if (m_tile)
-        m_tile->draw(event->region());
+        m_tile->draw(event->region(), corner());
     else
         flushImage(event->region());
 }
@@ -132,7 +163,7 @@ void X11Backdrop::paintEvent(QPaintEvent *event)
 void X11Backdrop::moveEvent(QMoveEvent *)
 {
     if (m_tile)
-        m_tile->draw(QRect(QPoint(0, 0), size()));
+        m_tile->draw(QRect(QPoint(0, 0), size()), corner());
     else
         flushImage(QRect(QPoint(0, 0), size()));
 }
@@ -142,7 +173,7 @@ void X11Backdrop::flushImage(const QRegion &region)
     if (!isExposed() || m_painting || !m_store || m_store->size().isEmpty())
         return;
     // The image is in screen coordinates; the window may sit inside a work area.
-    flushScreenPart(*m_store, this, region);
+    flushScreenPart(*m_store, this, region, corner());
 }
 
 void X11Backdrop::mousePressEvent(QMouseEvent *event)

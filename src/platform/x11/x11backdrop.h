@@ -37,6 +37,8 @@ protected:
 
 private:
     void screenChanged();
+    QRect area() const;
+    QPoint corner() const;
     void flushImage(const QRegion &region);
 
     // None while the server draws a tile.
@@ -46,6 +48,8 @@ private:
     QImage m_pixels;
     // Its monitor; none once that went away.
     QScreen *m_screen;
+    // Where the monitor was, in the server's pixels, when last covered.
+    QRect m_placed;
 };
 
 } // namespace Platform
