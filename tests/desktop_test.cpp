@@ -191,6 +191,7 @@ private slots:
     void staysBelowGame();
     void marksItselfAsBackdrop();
     void onEveryWorkspace();
+    void coversEveryMonitor_data();
     void coversEveryMonitor();
     void leftOutOfOverviews_data();
     void leftOutOfOverviews();
@@ -597,6 +598,13 @@ void DesktopTest::marksItselfAsBackdrop()
 
 // Two monitors of different sizes side by side on one X screen: each shows the tile from its
 // own top-left corner, also after one was unplugged and plugged in again.
+void DesktopTest::coversEveryMonitor_data()
+{
+    QTest::addColumn<Look>("look");
+    QTest::newRow("tiled") << Look::Tiled;
+    QTest::newRow("stretched") << Look::Stretched;
+}
+
 void DesktopTest::coversEveryMonitor()
 {
     // xfwm4, kwin and mutter take their monitors from the screen's outputs, not from RandR's
@@ -609,29 +617,39 @@ void DesktopTest::coversEveryMonitor()
     const QRect second(0, 0, 640, 768);
     QVERIFY(!second.intersects(first) && second.contains(GameRect));
     QVERIFY2(m_session->setMonitors({ first, second }), qPrintable(m_session->errorString()));
-    const QImage tile = tilePicture();
+    QFETCH(Look, look);
+    // Tiled from each monitor's corner; stretched, each quadrant over a quarter of each.
+    const QImage picture = look == Look::Tiled ? tilePicture() : TestPictures::quadrants(QSize(64, 48));
     const QString file = m_pictures.filePath(QStringLiteral("monitors.bmp"));
-    QVERIFY(tile.save(file, "BMP"));
-    startDesktop(store(file, 33023, 0));
+    QVERIFY(picture.save(file, "BMP"));
+    startDesktop(store(file, 33023, look == Look::Tiled ? 0 : 1));
     if (QTest::currentTestFailed())
         return;
     // Every monitor on a grid that fits no tile, but where the game is.
     const auto shows = [&](const QList<QRect> &monitors, QString *mismatch) {
         const QImage screen = m_session->grab();
         const QRect game = m_session->footprint(m_game);
-        for (const QRect &monitor : monitors)
+        for (const QRect &monitor : monitors) {
+            // Smooth scaling blends the quadrants where they meet, within a picture pixel or so.
+            const int blend = monitor.width() / picture.width() + 2;
             for (int y = monitor.top(); y <= monitor.bottom(); y += 13)
                 for (int x = monitor.left(); x <= monitor.right(); x += 17) {
-                    if (game.contains(x, y))
+                    const QPoint at = QPoint(x, y) - monitor.topLeft();
+                    if (game.contains(x, y)
+                        || (look == Look::Stretched
+                            && (qAbs(at.x() - monitor.width() / 2) < blend || qAbs(at.y() - monitor.height() / 2) < blend)))
                         continue;
-                    const QRgb want = tile.pixel((x - monitor.x()) % tile.width(), (y - monitor.y()) % tile.height());
-                    if (screen.pixel(x, y) != want) {
+                    const QRgb want = look == Look::Tiled
+                            ? picture.pixel(at.x() % picture.width(), at.y() % picture.height())
+                            : TestPictures::quadrantColour(at.x() >= monitor.width() / 2, at.y() >= monitor.height() / 2).rgb();
+                    if (!near(screen.pixel(x, y), want, look == Look::Stretched ? 2 : 0)) {
                         *mismatch = QStringLiteral("at (%1,%2) on the monitor at (%3,%4): %5, expected %6")
                                             .arg(x).arg(y).arg(monitor.x()).arg(monitor.y())
                                             .arg(describe(screen.pixel(x, y)), describe(want));
                         return false;
                     }
                 }
+        }
         return true;
     };
     QString mismatch;
