@@ -12,7 +12,9 @@
 #      12000 x 8000 JPEG stretched;
 #   2. from the settings dialog's OK to the new backdrop on the screen, same pictures;
 #   3. the keeper's CPU time over S seconds (default 60) of idle running, scaled to an hour;
-#   4. PaintBackdrop alone, from bench_paint, as ratios to one plain fill.
+#   4. PaintBackdrop alone, from bench_paint, as ratios to one plain fill;
+#   5. start-up and peak memory again with the screen split into two 1920 x 2160 RandR
+#      monitors, the 6000 x 4000 JPEG stretched on each (ours, feh and xwallpaper).
 # It prints a table of medians and ratios and draws a bar chart (default bench/compare.png).
 # Raw figures stay in $BUILD_DIR/compare-results/; --report-only prints the table and draws
 # the chart again from them without measuring.
@@ -82,11 +84,12 @@ photo_c="$pictures/photo-12000x8000.jpg"
 
 work="$(mktemp -d)"
 xvfb_pid=""
+hold_pid=""
 cleanup() {
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    for pid in $hold_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -120,17 +123,20 @@ before_backcolor=$((255 * 256 + 255 * 65536))
 "$tools/cmp_pictures" points "$photo_b" stretch "$width" "$height" 16 "$results/points-b.txt" $reset_colour $before_colour
 "$tools/cmp_pictures" points "$photo_c" stretch "$width" "$height" 16 "$results/points-c.txt" $reset_colour $before_colour
 awk '!/^#/ { print $1, $2, 0, 255, 255, 0 }' "$results/points-a.txt" >"$results/points-before.txt"
+# Two monitors side by side, each showing the whole picture: a half screen's points, on both halves.
+"$tools/cmp_pictures" points "$photo_b" stretch "$((width / 2))" "$height" 16 "$results/points-half.txt" $reset_colour $before_colour
+awk -v half="$((width / 2))" '!/^#/ { print; $1 += half; print }' "$results/points-half.txt" >"$results/points-d.txt"
 
 reset_screen() {
     "${run_env[@]}" "$probe" reset "$reset_colour" "$results/points-a.txt"
 }
 
-picture_of() { case "$1" in a) echo "$tile" ;; b) echo "$photo_b" ;; c) echo "$photo_c" ;; esac; }
+picture_of() { case "$1" in a) echo "$tile" ;; b | d) echo "$photo_b" ;; c) echo "$photo_c" ;; esac; }
 mode_of() { case "$1" in a) echo 0 ;; *) echo 1 ;; esac; }
 
 # One start-up run: appends "startup CASE PROGRAM ROUND frame_ms maxrss_kb status".
 startup_run() { # case program round
-    local c="$1" who="$2" round="$3" picture line
+    local c="$1" who="$2" round="$3" picture line points="$1"
     picture="$(picture_of "$c")"
     local -a command
     case "$who" in
@@ -139,13 +145,16 @@ startup_run() { # case program round
         feh) if [ "$c" = a ]; then command=(-- feh --no-fehbg --bg-tile "$picture")
              else command=(-- feh --no-fehbg --bg-scale "$picture"); fi ;;
         xwallpaper) if [ "$c" = a ]; then command=(-- xwallpaper --tile "$picture")
-                    else command=(-- xwallpaper --stretch "$picture"); fi ;;
+                    else command=(-- xwallpaper --stretch "$picture"); fi
+                    # It paints per RandR output, not per monitor, and Xvfb has one output: on
+                    # two monitors it stretches the picture once over both.
+                    [ "$c" = d ] && points=b ;;
         # -fill stretches as we do; -full keeps the picture's proportions, with black bars.
         hsetroot) if [ "$c" = a ]; then command=(-- hsetroot -tile "$picture")
                   else command=(-- hsetroot -fill "$picture"); fi ;;
     esac
     reset_screen
-    line="$("${run_env[@]}" "$probe" launch --points "$results/points-$c.txt" --timeout-ms 60000 "${command[@]}" \
+    line="$("${run_env[@]}" "$probe" launch --points "$results/points-$points.txt" --timeout-ms 60000 "${command[@]}" \
             2>>"$results/stderr.txt" | tail -n1)" || true
     echo "startup $c $who $round $line" >>"$results/runs.txt"
     [ "$round" = 0 ] || printf '  %-10s (%s) %s\n' "$who" "$c" "$line"
@@ -193,6 +202,30 @@ for round in $(seq 0 "$runs"); do
         done
     done
 done
+
+echo "== two monitors: the screen split into two 1920 x 2160 RandR monitors, (b) stretched on each"
+# The server forgets its monitors when it resets, which it does whenever its last client has
+# gone: a client stays connected meanwhile.
+"${run_env[@]}" "$probe" hold >"$work/held" &
+hold_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/held" ] && break
+    sleep 0.1
+done
+half="$((width / 2))/$((width * 254 / 1920))x$height/$((height * 254 / 960))" # about 96 dots per inch
+"${run_env[@]}" xrandr --setmonitor '*CMP-0' "$half+0+0" screen --setmonitor CMP-1 "$half+$((width / 2))+0" none >/dev/null
+"${run_env[@]}" xrandr --listmonitors | grep -q '^Monitors: 2$' || { echo "compare.sh: xrandr did not set two monitors" >&2; exit 1; }
+two=(ours feh xwallpaper)
+for round in $(seq 0 "$runs"); do
+    [ "$round" = 0 ] && echo "== round 0 (warm-up, not counted)" || echo "== round $round"
+    for i in 0 1 2; do
+        startup_run d "${two[$(((i + round) % 3))]}" "$round"
+    done
+done
+"${run_env[@]}" xrandr --delmonitor CMP-0 --delmonitor CMP-1 >/dev/null
+kill "$hold_pid"
+wait "$hold_pid" 2>/dev/null || true
+hold_pid=""
 
 echo "== keeper: the backdrop idle for $keeper_seconds s (1 x 1 tiled), next to two bare tickers"
 # CPU seconds (user + system) a process has used so far.
@@ -261,7 +294,7 @@ file == 2 && /^refresh: 6000 x 4000 jpeg stretched/ { stretch = $NF }
 END {
     split("a b c", cases, " ")
     name["a"] = "(a) 1x1 tiled"; name["b"] = "(b) 6000x4000 stretched"; name["c"] = "(c) 12000x8000 stretched"
-    short["a"] = "(a) 1x1 tiled"; short["b"] = "(b) 6000x4000"; short["c"] = "(c) 12000x8000"
+    short["a"] = "(a) 1x1\\ntiled"; short["b"] = "(b)\\n6000x4000"; short["c"] = "(c)\\n12000x8000"
     split("feh xwallpaper hsetroot", peers, " ")
     printf "Medians of %d runs each on a %d x %d x 24 Xvfb; runs alternated round by round with the order\n", runs, width, height
     printf "rotating, so that load from other work on the machine weighs on every program alike.\n\n"
@@ -319,6 +352,18 @@ END {
     printf "\n5. PaintBackdrop alone (bench_paint), ratio to one plain fill of the screen\n"
     printf "   1x1 tiled on 7680x4320: %.2f   7x5 tiled on 7680x4320: %.2f   target <= 3: %s\n", tile1, tile7, verdict(tile1 != "" && tile7 != "" && tile1 <= 3 && tile7 <= 3)
     printf "   6000x4000 JPEG stretched to 3840x2160: %.2f (no target)\n", stretch
+
+    if (count["ms d ours"] > 0) {
+        printf "\n6. Two monitors, two 1920 x 2160 RandR monitors side by side: (b) stretched on each (no target)\n"
+        printf "%-26s %8s %8s %11s %9s %9s\n", "", "ours", "feh", "xwallpaper*", "/feh", "/xwallp"
+        ms_ours = median("ms d ours"); ms_feh = median("ms d feh"); ms_xw = median("ms d xwallpaper")
+        kb_ours = median("kb d ours") / mib; kb_feh = median("kb d feh") / mib; kb_xw = median("kb d xwallpaper") / mib
+        printf "%-26s %8.1f %8.1f %11.1f %9.2f %9.2f   one screen (b): ours %.1f\n", "start-up, first frame (ms)", ms_ours, ms_feh, ms_xw, ms_ours / ms_feh, ms_ours / ms_xw, startup["b"]
+        printf "%-26s %8.1f %8.1f %11.1f %9.2f %9.2f   one screen (b): ours %.1f\n", "peak memory (MiB)", kb_ours, kb_feh, kb_xw, kb_ours / kb_feh, kb_ours / kb_xw, median("kb b ours") / mib
+        printf "   * xwallpaper paints per RandR output, not per monitor, and Xvfb has one output: it stretches the picture once over both\n"
+        chartms = chartms sprintf("\"(d)\\n2 monitors\" %.1f %.1f %.1f NaN NaN\n", ms_ours, ms_feh, ms_xw)
+        chartkb = chartkb sprintf("\"(d)\\n2 monitors\" %.1f %.1f %.1f NaN NaN\n", kb_ours, kb_feh, kb_xw)
+    }
 
     printf "\n%d target(s) missed.\n", missed
     if (failures != "") printf "\nRuns that failed (left out of the medians):\n%s", failures
@@ -382,7 +427,7 @@ unset tics
 unset key
 set yrange [0:1]
 set xrange [0:1]
-set label 1 "Runs alternate program by program within each round,\\nin an order that rotates from round to round, so that\\nother work on the machine weighs on all alike.\\n\\nLoad average (1, 5, 15 min): $(cat "$results/load-start" 2>/dev/null) at the start,\\n$(cat "$results/load-end" 2>/dev/null) at the end; $(nproc) cores.\\n\\nNo window manager; every program starts with the same\\nfresh environment; the screen is reset to magenta\\nbefore each run." at 0.02,0.9 left font ",10"
+set label 1 "Runs alternate program by program within each round,\\nin an order that rotates from round to round, so that\\nother work on the machine weighs on all alike.\\n\\nLoad average (1, 5, 15 min): $(cat "$results/load-start" 2>/dev/null) at the start,\\n$(cat "$results/load-end" 2>/dev/null) at the end; $(nproc) cores.\\n\\nNo window manager; every program starts with the same\\nfresh environment; the screen is reset to magenta\\nbefore each run.\\n\\n(d): the screen as two 1920 x 2160 RandR monitors, the\\npicture stretched on each; xwallpaper paints per RandR\\noutput, and stretches it once over both; no hsetroot." at 0.02,0.95 left font ",10"
 plot NaN notitle
 unset multiplot
 EOF

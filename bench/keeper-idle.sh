@@ -26,7 +26,10 @@ while [ $# -gt 0 ]; do
         *) echo "usage: $0 [--rounds N] [--seconds S] [--program PATH]" >&2; exit 2 ;;
     esac
 done
-[ "$rounds" -ge 1 ] && [ "$seconds" -ge 1 ] || { echo "keeper-idle.sh: need rounds >= 1 and seconds >= 1" >&2; exit 2; }
+if [ "$rounds" -lt 1 ] || [ "$seconds" -lt 1 ]; then
+    echo "keeper-idle.sh: need rounds >= 1 and seconds >= 1" >&2
+    exit 2
+fi
 
 missing=""
 for p in xvfb openbox x11-xserver-utils x11-utils; do
@@ -67,7 +70,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -s "$work/display" ] || { echo "keeper-idle.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 openbox_pid=$!
 for _ in $(seq 100); do

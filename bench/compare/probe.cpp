@@ -17,6 +17,9 @@
 //       Starts the backdrop, waits for the BEFORE frame, opens the settings dialog with a right
 //       click, types NAME into the file name box and clicks OK; reports the time from the OK
 //       click to the AFTER frame: ok_ms=... status=...
+//   cmp_probe hold
+//       Stays connected until ended, printing "held" once it is: the server resets itself,
+//       forgetting the RandR monitors set on it, whenever its last client has gone.
 //
 // A POINTS file has one point a line: "x y red green blue tolerance" (screen coordinates; a
 // pixel matches when every channel is within tolerance).
@@ -559,12 +562,22 @@ int dialog(int argc, char **argv)
     return finish();
 }
 
+int hold()
+{
+    Display display;
+    display.sync();
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        fail("usage: cmp_probe reset|launch|dialog ...");
+        fail("usage: cmp_probe reset|launch|dialog|hold ...");
     const std::string command = argv[1];
     if (command == "reset")
         return reset(argc, argv);
@@ -572,5 +585,7 @@ int main(int argc, char **argv)
         return launch(argc, argv);
     if (command == "dialog")
         return dialog(argc, argv);
+    if (command == "hold")
+        return hold();
     fail("unknown command " + command);
 }
