@@ -8,7 +8,8 @@ run="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
  libwayland-dev libwayland-bin wayland-protocols qt6-wayland
  libjpeg62-turbo-dev librsvg2-bin file"
 test="xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
- xfwm4 fluxbox icewm dbus-daemon xserver-xephyr libxcb-randr0-dev libxcb-res0-dev
+ xfwm4 fluxbox icewm dbus-daemon xserver-xephyr xserver-xorg-core xserver-xorg-video-dummy
+ libxcb-randr0-dev libxcb-res0-dev
  kwin-x11 kwin-style-breeze mutter metacity marco mate-settings-daemon-common
  muffin cinnamon-settings-daemon picom xfdesktop4 lintian appstream desktop-file-utils
  sway weston foot grim xwayland x11-xserver-utils kwin-wayland libkf5screen-bin"

@@ -31,6 +31,9 @@ const QByteArray WindowClass = "moodbackdrop";
 const QRect GameRect(300, 200, 320, 240);
 const QRgb GameColour = qRgb(255, 255, 255);
 const QPoint OnBackdrop(900, 650);
+// coversEveryMonitor's monitors: the first, the primary, smaller; the game on the second.
+const QRect FirstMonitor(640, 0, 384, 600);
+const QRect SecondMonitor(0, 0, 640, 768);
 
 // Only run out when something is broken.
 constexpr int Bound = 10000;
@@ -253,17 +256,24 @@ void DesktopTest::init()
         QSKIP("runs with the other tests, in desktop_test_<window manager>");
     QFETCH_GLOBAL(WindowManager, windowManager);
     m_manager = windowManager;
-    // Screen changes need a server whose screen can change size.
-    const XSession::Server server = QByteArray(QTest::currentTestFunction()) == "followsScreenSize"
-            ? XSession::Server::ResizableXephyr
-            : XSession::Server::Xvfb;
+    // Screen changes need a server whose screen can change size. Several monitors: openbox
+    // takes RandR's monitors as they are, also those no output shows, which Xvfb makes;
+    // xfwm4, kwin and mutter take theirs from the outputs, of which Xvfb has one.
+    XSession::Server server = XSession::Server::Xvfb;
+    if (function == "followsScreenSize")
+        server = XSession::Server::ResizableXephyr;
+    else if (function == "coversEveryMonitor"
+             && (windowManager == WindowManager::Xfwm4 || windowManager == WindowManager::KWin
+                 || windowManager == WindowManager::Mutter))
+        server = XSession::Server::XorgDummy;
     const auto kind = std::make_pair(windowManager, server);
     // A desktop that would not start is not tried again for every case.
     QVERIFY2(!m_startFailures.contains(kind), qPrintable(m_startFailures.value(kind)));
     if (m_session && m_session->windowManager() == windowManager && m_session->server() == server)
         return;
     m_session.reset();
-    m_session = std::make_unique<XSession>(windowManager, server);
+    m_session = std::make_unique<XSession>(windowManager, server,
+                                           QList<QSize> { FirstMonitor.size(), SecondMonitor.size() });
     if (!m_session->start()) {
         m_startFailures.insert(kind, m_session->errorString());
         m_session.reset();
@@ -607,14 +617,12 @@ void DesktopTest::coversEveryMonitor_data()
 
 void DesktopTest::coversEveryMonitor()
 {
-    // xfwm4, kwin and mutter take their monitors from the screen's outputs, not from RandR's
-    // monitors, and maximize every window over the whole X screen here.
-    if (m_manager != WindowManager::Openbox)
-        QSKIP("run under openbox, which maximizes a window over its RandR monitor");
+    if (m_manager != WindowManager::Openbox && m_manager != WindowManager::Xfwm4 && m_manager != WindowManager::KWin
+        && m_manager != WindowManager::Mutter)
+        QSKIP("run under openbox, xfwm4, kwin_x11 and mutter");
     m_desktopSpent = true; // the monitors stay as this case leaves them
-    // The game on the second monitor; the first, the primary, smaller.
-    const QRect first(640, 0, 384, 600);
-    const QRect second(0, 0, 640, 768);
+    const QRect &first = FirstMonitor;
+    const QRect &second = SecondMonitor;
     QVERIFY(!second.intersects(first) && second.contains(GameRect));
     QVERIFY2(m_session->setMonitors({ first, second }), qPrintable(m_session->errorString()));
     QFETCH(Look, look);
@@ -677,7 +685,7 @@ void DesktopTest::coversEveryMonitor()
                  qPrintable(QStringLiteral("clicked at (%1,%2), the dialog is at (%3,%4) %5 x %6")
                                     .arg(click.x()).arg(click.y()).arg(place.x()).arg(place.y())
                                     .arg(place.width()).arg(place.height())));
-        // Cancelled, as openbox closes a window.
+        // Cancelled, as each of these managers closes a window.
         QVERIFY(m_session->pressKey(XK_F4, { XK_Alt_L }));
         QVERIFY2(waitUntil([&] { return !m_session->programWindows(WindowClass).contains(dialog); }, Bound),
                  "Alt+F4 left the dialog open");

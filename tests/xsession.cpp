@@ -214,9 +214,10 @@ void WindowWatch::readEvents()
     }
 }
 
-XSession::XSession(WindowManager windowManager, Server server)
+XSession::XSession(WindowManager windowManager, Server server, const QList<QSize> &monitorSizes)
     : m_windowManager(windowManager)
     , m_server(server)
+    , m_monitorSizes(monitorSizes)
 {
 }
 
@@ -232,8 +233,9 @@ XSession::~XSession()
     endProcess(m_bus);
     if (m_connection)
         xcb_disconnect(m_connection);
-    // Nor has a server anything to save, and Xephyr takes seconds to end when asked.
-    endProcess(m_displayServer, false);
+    // Nor has a server anything to save, and Xephyr takes seconds to end when asked. Xorg is
+    // asked: it ends at once, and gives back its virtual terminal and its display number.
+    endProcess(m_displayServer, m_server == Server::XorgDummy);
     if (m_outerConnection)
         xcb_disconnect(m_outerConnection);
     endProcess(m_outerServer, false);
@@ -295,6 +297,21 @@ bool XSession::startServer()
                                     { QStringLiteral("-screen"), QStringLiteral("0"),
                                       QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight) },
                                     {});
+    } else if (m_server == Server::XorgDummy) {
+        const QString config = writeXorgConfig();
+        if (config.isEmpty())
+            return false;
+        // Its own configuration only, not the machine's (-configdir names a folder without
+        // any), its log in the session's home, and the virtual terminal it finds left as it is:
+        // there is no console to show anything on.
+        const QString folder = QFileInfo(config).absolutePath();
+        number = startDisplayServer(m_displayServer, QStringLiteral("Xorg"),
+                                    { QStringLiteral("-config"), config,
+                                      QStringLiteral("-configdir"), folder + QStringLiteral("/xorg.conf.d"),
+                                      QStringLiteral("-logfile"), folder + QStringLiteral("/Xorg.log"),
+                                      QStringLiteral("-noreset"), QStringLiteral("-novtswitch"),
+                                      QStringLiteral("-sharevts") },
+                                    {});
     } else {
         // An Xvfb only to hold Xephyr's window, large enough for every size a test gives it.
         const int outer = startDisplayServer(m_outerServer, QStringLiteral("Xvfb"),
@@ -329,7 +346,69 @@ bool XSession::startServer()
     for (; screens.rem && screen > 0; --screen)
         xcb_screen_next(&screens);
     m_root = screens.data->root;
-    return true;
+    return m_server != Server::XorgDummy || plugInOutputs();
+}
+
+QString XSession::writeXorgConfig()
+{
+    // The first of the dummy driver's outputs shows the whole screen, as Xvfb's does; the
+    // others start switched off. Every output offers the screen's size and monitorSizes, at
+    // 60 Hz with ordinary blanking: the driver shows any timing, and the monitor's ranges let
+    // all through. No keyboards or mice of the machine's: tests type and click through XTEST.
+    QString modelines;
+    QString modes = QStringLiteral("\"%1x%2\"").arg(ScreenWidth).arg(ScreenHeight);
+    for (const QSize &size : m_monitorSizes) {
+        const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        if (modes.contains(QLatin1Char('"') + name + QLatin1Char('"')))
+            continue;
+        const int lineLength = size.width() + 160, lines = size.height() + 30;
+        modelines += QStringLiteral("    Modeline \"%1\" %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
+                             .arg(name, QString::number(lineLength * lines * 60 / 1e6, 'f', 3))
+                             .arg(size.width()).arg(size.width() + 48).arg(size.width() + 80).arg(lineLength)
+                             .arg(size.height()).arg(size.height() + 3).arg(size.height() + 6).arg(lines);
+        modes += QStringLiteral(" \"%1\"").arg(name);
+    }
+    const QByteArray config = QStringLiteral(
+            "Section \"ServerFlags\"\n"
+            "    Option \"AutoAddDevices\" \"false\"\n"
+            "    Option \"AutoEnableDevices\" \"false\"\n"
+            "    Option \"DontVTSwitch\" \"true\"\n"
+            "EndSection\n"
+            "Section \"Device\"\n"
+            "    Identifier \"card\"\n"
+            "    Driver \"dummy\"\n"
+            "    VideoRam 65536\n"
+            "EndSection\n"
+            "Section \"Monitor\"\n"
+            "    Identifier \"monitor\"\n"
+            "    HorizSync 5.0 - 1000.0\n"
+            "    VertRefresh 5.0 - 200.0\n"
+            "%1"
+            "EndSection\n"
+            "Section \"Screen\"\n"
+            "    Identifier \"screen\"\n"
+            "    Device \"card\"\n"
+            "    Monitor \"monitor\"\n"
+            "    DefaultDepth 24\n"
+            "    SubSection \"Display\"\n"
+            "        Depth 24\n"
+            "        Modes %2\n"
+            "        Virtual %3 %4\n"
+            "    EndSubSection\n"
+            "EndSection\n").arg(modelines, modes).arg(ScreenWidth).arg(ScreenHeight).toLatin1();
+    const QString folder = m_sessionHome.path() + QStringLiteral("/xorg");
+    // Xorg reports an error for a configuration folder without a file in it.
+    const QByteArray nothing = "# Nothing but xorg.conf beside it.\n";
+    for (const auto &[name, content] : { std::pair(QStringLiteral("/xorg.conf"), config),
+                                         std::pair(QStringLiteral("/xorg.conf.d/none.conf"), nothing) }) {
+        QFile file(folder + name);
+        if (!QDir().mkpath(QFileInfo(file).absolutePath()) || !file.open(QIODevice::WriteOnly)
+            || file.write(content) != content.size()) {
+            m_error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+            return {};
+        }
+    }
+    return folder + QStringLiteral("/xorg.conf");
 }
 
 int XSession::startDisplayServer(std::unique_ptr<QProcess> &server, const QString &program,
@@ -573,6 +652,8 @@ QRect XSession::workArea()
 
 bool XSession::setMonitors(const QList<QRect> &monitors)
 {
+    if (m_server == Server::XorgDummy)
+        return setOutputs(monitors);
     auto existing = own(xcb_randr_get_monitors_reply(m_connection, xcb_randr_get_monitors(m_connection, m_root, 0), nullptr));
     if (!existing) {
         m_error = QStringLiteral("the server has no RandR monitors");
@@ -606,6 +687,125 @@ bool XSession::setMonitors(const QList<QRect> &monitors)
                              .arg(rect.x()).arg(rect.y())
                   << (i == 0 ? output : QStringLiteral("none"));
     }
+    if (!runXrandr(arguments))
+        return false;
+    auto now = own(xcb_randr_get_monitors_reply(m_connection, xcb_randr_get_monitors(m_connection, m_root, 0), nullptr));
+    if (!now || xcb_randr_get_monitors_monitors_length(now.get()) != monitors.size()) {
+        m_error = QStringLiteral("the server did not take the monitors");
+        return false;
+    }
+    return true;
+}
+
+QStringList XSession::connectedOutputs()
+{
+    auto resources = own(xcb_randr_get_screen_resources_current_reply(
+            m_connection, xcb_randr_get_screen_resources_current(m_connection, m_root), nullptr));
+    QStringList names;
+    if (!resources)
+        return names;
+    const xcb_randr_output_t *outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get()); ++i) {
+        auto info = own(xcb_randr_get_output_info_reply(
+                m_connection, xcb_randr_get_output_info(m_connection, outputs[i], resources->config_timestamp), nullptr));
+        if (info && info->connection == XCB_RANDR_CONNECTION_CONNECTED)
+            names.append(QString::fromLatin1(reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info.get())),
+                                             xcb_randr_get_output_info_name_length(info.get())));
+    }
+    return names;
+}
+
+bool XSession::plugInOutputs()
+{
+    // The dummy driver has an output connected once it has shown something, and the server
+    // notices only when it next probes its outputs (as a run of xrandr has it do first). Till
+    // then xfwm4 leaves out a monitor whose output is reported disconnected; once noticed,
+    // mutter lays out the monitor plugged in by its own rules. So the outputs are connected
+    // before any manager starts: shown once and switched off again, as monitors plugged in
+    // that a user has turned off in the display settings. The driver names its outputs
+    // DUMMY0, DUMMY1, ...; the first shows the screen from the start.
+    const QString size = QStringLiteral("%1x%2").arg(ScreenWidth).arg(ScreenHeight);
+    // A disconnected output has no modes: it gets the first one's.
+    QStringList modes;
+    QStringList on { QStringLiteral("--fb"), size };
+    QStringList off;
+    for (int i = 1; i < XorgDummyOutputs; ++i) {
+        const QString output = QStringLiteral("DUMMY%1").arg(i);
+        modes << QStringLiteral("--addmode") << output << size;
+        on << QStringLiteral("--output") << output << QStringLiteral("--mode") << size
+           << QStringLiteral("--pos") << QStringLiteral("0x0");
+        off << QStringLiteral("--output") << output << QStringLiteral("--off");
+    }
+    if (!runXrandr(modes) || !runXrandr(on) || !runXrandr(off))
+        return false;
+    // Only GetScreenResources probes (xrandr's runs did before they switched outputs).
+    free(xcb_randr_get_screen_resources_reply(m_connection, xcb_randr_get_screen_resources(m_connection, m_root), nullptr));
+    const QStringList connected = connectedOutputs();
+    if (connected.size() < XorgDummyOutputs) {
+        m_error = QStringLiteral("Xorg has %1 connected outputs, not %2").arg(connected.size()).arg(XorgDummyOutputs);
+        return false;
+    }
+    return true;
+}
+
+bool XSession::setOutputs(const QList<QRect> &monitors)
+{
+    auto resources = own(xcb_randr_get_screen_resources_current_reply(
+            m_connection, xcb_randr_get_screen_resources_current(m_connection, m_root), nullptr));
+    const QStringList outputs = connectedOutputs().mid(0, XorgDummyOutputs);
+    if (!resources || outputs.size() < monitors.size()) {
+        m_error = QStringLiteral("the server has %1 outputs for %2 monitors").arg(outputs.size()).arg(monitors.size());
+        return false;
+    }
+    QStringList modes;
+    const uint8_t *names = xcb_randr_get_screen_resources_current_names(resources.get());
+    for (auto it = xcb_randr_get_screen_resources_current_modes_iterator(resources.get()); it.rem;
+         xcb_randr_mode_info_next(&it)) {
+        modes.append(QString::fromLatin1(reinterpret_cast<const char *>(names), it.data->name_len));
+        names += it.data->name_len;
+    }
+    // One run, as display settings apply a layout: the server is grabbed while it changes.
+    // The screen gets the session's size again (mutter grows it for the outputs it switches on).
+    QStringList layout { QStringLiteral("--fb"), QStringLiteral("%1x%2").arg(ScreenWidth).arg(ScreenHeight) };
+    for (int i = 0; i < outputs.size(); ++i) {
+        layout << QStringLiteral("--output") << outputs[i];
+        if (i >= monitors.size()) {
+            layout << QStringLiteral("--off");
+            continue;
+        }
+        const QRect &rect = monitors[i];
+        const QString mode = QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height());
+        if (!modes.contains(mode)) {
+            m_error = QStringLiteral("the outputs have no mode %1: the session was made without that monitor size").arg(mode);
+            return false;
+        }
+        layout << QStringLiteral("--mode") << mode << QStringLiteral("--pos")
+               << QStringLiteral("%1x%2").arg(rect.x()).arg(rect.y());
+        if (i == 0)
+            layout << QStringLiteral("--primary");
+    }
+    if (!runXrandr(layout))
+        return false;
+    auto now = own(xcb_randr_get_monitors_reply(m_connection, xcb_randr_get_monitors(m_connection, m_root, 1), nullptr));
+    QList<QRect> shown;
+    if (now)
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(now.get()); it.rem; xcb_randr_monitor_info_next(&it))
+            shown.append(QRect(it.data->x, it.data->y, it.data->width, it.data->height));
+    const QSize screen = screenSize();
+    if (shown.size() != monitors.size() || screen != QSize(ScreenWidth, ScreenHeight)
+        || !std::all_of(monitors.cbegin(), monitors.cend(), [&](const QRect &rect) { return shown.contains(rect); })) {
+        QStringList found;
+        for (const QRect &rect : shown)
+            found << QStringLiteral("%1x%2+%3+%4").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y());
+        m_error = QStringLiteral("the server did not take the monitors: it has %1 on a screen of %2 x %3")
+                          .arg(found.join(QStringLiteral(", "))).arg(screen.width()).arg(screen.height());
+        return false;
+    }
+    return true;
+}
+
+bool XSession::runXrandr(const QStringList &arguments)
+{
     QProcess xrandr;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_display);
@@ -614,11 +814,6 @@ bool XSession::setMonitors(const QList<QRect> &monitors)
     if (!xrandr.waitForFinished(StartBound) || xrandr.exitStatus() != QProcess::NormalExit || xrandr.exitCode() != 0) {
         m_error = QStringLiteral("xrandr %1 failed: %2").arg(arguments.join(QLatin1Char(' ')),
                                                               QString::fromLocal8Bit(xrandr.readAllStandardError()));
-        return false;
-    }
-    auto now = own(xcb_randr_get_monitors_reply(m_connection, xcb_randr_get_monitors(m_connection, m_root, 0), nullptr));
-    if (!now || xcb_randr_get_monitors_monitors_length(now.get()) != monitors.size()) {
-        m_error = QStringLiteral("the server did not take the monitors");
         return false;
     }
     return true;

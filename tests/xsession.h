@@ -95,12 +95,30 @@ public:
          * manager run on Xephyr, whose screen follows the size of its window outside.
          */
         ResizableXephyr,
+        /**
+         * Xorg with its dummy video driver, as a machine with a graphics card has it: a screen
+         * shown by several outputs, each with a CRTC of its own, which setMonitors() lays out.
+         * The managers that take their monitors from the outputs (xfwm4, kwin, mutter) see
+         * several here, where Xvfb has one output only. Needs root, for Xorg. mutter switches
+         * on every output as it starts, the screen growing with them, as it does with monitors
+         * it has no layout stored for; setMonitors() lays them out again.
+         */
+        XorgDummy,
     };
+    /** Server::XorgDummy: the outputs that setMonitors() can switch on, and so its most monitors. */
+    static constexpr int XorgDummyOutputs = 2;
     // Xephyr's window is sized within this outer screen.
     static constexpr int OuterWidth = 1600;
     static constexpr int OuterHeight = 1200;
 
-    explicit XSession(WindowManager windowManager = WindowManager::Openbox, Server server = Server::Xvfb);
+    /**
+     * monitorSizes, for Server::XorgDummy: the sizes setMonitors() may give monitors. The
+     * outputs offer a mode of each from the start, as a monitor offers its modes when plugged
+     * in: a mode added later is a change of the hardware, which mutter answers by laying out
+     * the monitors anew by its own rules.
+     */
+    explicit XSession(WindowManager windowManager = WindowManager::Openbox, Server server = Server::Xvfb,
+                      const QList<QSize> &monitorSizes = {});
     /** The window manager this session was made with. */
     WindowManager windowManager() const { return m_windowManager; }
     Server server() const { return m_server; }
@@ -158,6 +176,10 @@ public:
     /**
      * Replaces the screen's RandR monitors with monitors (the first primary), as a desktop's
      * display settings lay out several monitors on one X screen; true once the server has them.
+     * Xvfb gets monitors that no output drives; Server::XorgDummy shows each on an output of its
+     * own (at most XorgDummyOutputs), the first monitor on the first output, and switches the
+     * other outputs off; each monitor's size must be one of the session's monitorSizes. The
+     * screen has ScreenWidth x ScreenHeight: monitors lie within it.
      */
     bool setMonitors(const QList<QRect> &monitors);
     /** Kills the X server of the program and the manager at once (SIGKILL). */
@@ -299,6 +321,16 @@ public:
 
 private:
     bool startServer();
+    /** Writes Xorg's configuration into the session's home; its path, empty on failure. */
+    QString writeXorgConfig();
+    /** The names of the server's connected RandR outputs, in its order, as it found them last. */
+    QStringList connectedOutputs();
+    /** Server::XorgDummy: connects its first XorgDummyOutputs outputs, all but the first switched off. */
+    bool plugInOutputs();
+    /** setMonitors() on Server::XorgDummy: an output switched on for each monitor. */
+    bool setOutputs(const QList<QRect> &monitors);
+    /** Runs xrandr against the session's server; false, with the reason kept, when it fails. */
+    bool runXrandr(const QStringList &arguments);
     int startDisplayServer(std::unique_ptr<QProcess> &server, const QString &program, const QStringList &arguments,
                            const QProcessEnvironment &environment);
     bool startWindowManager();
@@ -329,6 +361,7 @@ private:
     QString m_display;
     QTemporaryDir m_sessionHome; // HOME and XDG folders of the window manager
     Server m_server;
+    QList<QSize> m_monitorSizes;
     std::unique_ptr<QProcess> m_displayServer;
     std::unique_ptr<QProcess> m_outerServer;
     xcb_connection_t *m_outerConnection = nullptr;
