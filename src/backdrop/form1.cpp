@@ -82,8 +82,17 @@ void Form1::showBackdrop()
 
 void Form1::paintBackdrop()
 {
-    for (const auto &surface : m_surfaces)
-        paintSurface(*surface);
+    // The picture is read once for each size of monitor, whatever the number of monitors.
+    std::map<std::pair<int, int>, Module1::Look> looks;
+    for (const auto &surface : m_surfaces) {
+        const QSize pixels = surface->pixels();
+        if (pixels.isEmpty())
+            continue;
+        const auto [look, fresh] = looks.try_emplace({ pixels.width(), pixels.height() });
+        if (fresh)
+            look->second = Module1::PaintBackdrop(Settings, pictureFor(pixels), pixels);
+        showLook(*surface, look->second);
+    }
 }
 
 PictureHolder &Form1::pictureFor(QSize pixels)

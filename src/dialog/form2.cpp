@@ -270,7 +270,8 @@ void ShowSettingsDialog(QScreen *monitor)
     // Where the user clicked, not where it was last closed or where the mouse was the first
     // time; left where it stands on that monitor, as the user may have put it there.
     if (monitor && QGuiApplication::screenAt(form2->frameGeometry().center()) != monitor) {
-        QRect place = form2->frameGeometry();
+        // Its size, not its frame's: a window made anew for each showing has no frame yet.
+        QRect place(QPoint(), form2->size());
         place.moveCenter(monitor->availableGeometry().center());
         form2->move(place.topLeft());
     }

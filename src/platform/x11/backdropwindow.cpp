@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace Platform {
@@ -57,6 +58,13 @@ std::optional<std::vector<xcb_atom_t>> atomList(xcb_connection_t *connection, xc
     return list;
 }
 
+// The program's backdrop windows, one a monitor: they share the bottom of the stack.
+std::set<xcb_window_t> &backdropWindows()
+{
+    static std::set<xcb_window_t> windows;
+    return windows;
+}
+
 // Tells when the window stack or the backdrop's window states may have changed, so that
 // the keeper asks the window manager for anything only then: every request costs a round
 // of events between the program, the server and the manager, twenty times a second. It
@@ -74,6 +82,7 @@ public:
         , m_connection(xcb_connect(display, nullptr))
         , m_window(window)
     {
+        backdropWindows().insert(window);
         if (xcb_connection_has_error(m_connection))
             return;
         // The root of the window's own screen.
@@ -88,6 +97,9 @@ public:
         m_maximizedHorizontally = internAtom(m_connection, "_NET_WM_STATE_MAXIMIZED_HORZ");
         m_sticky = internAtom(m_connection, "_NET_WM_STATE_STICKY");
         m_desktop = internAtom(m_connection, "_NET_WM_DESKTOP");
+        m_stacking = internAtom(m_connection, "_NET_CLIENT_LIST_STACKING");
+        m_windowType = internAtom(m_connection, "_NET_WM_WINDOW_TYPE");
+        m_desktopType = internAtom(m_connection, "_NET_WM_WINDOW_TYPE_DESKTOP");
         // Every map, restack and reparent among the top-level windows, and every change of
         // the backdrop's states.
         const uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -122,7 +134,11 @@ public:
         m_sinceChange.start();
     }
 
-    ~StackWatch() override { xcb_disconnect(m_connection); }
+    ~StackWatch() override
+    {
+        backdropWindows().erase(m_window);
+        xcb_disconnect(m_connection);
+    }
 
     // Qt's own: looked up once, as twenty times a second the lookup would cost more than the rest.
     xcb_connection_t *const qtConnection;
@@ -137,7 +153,7 @@ public:
             && m_sinceLower.isValid() && m_sinceLower.elapsed() < AnywayMs)
             return false;
         m_sinceLower.start();
-        return true;
+        return xcb_connection_has_error(m_connection) || buried();
     }
 
     /**
@@ -182,6 +198,52 @@ public:
     }
 
 private:
+    /**
+     * Whether a window lies under the backdrop that should not: anything but the program's
+     * other backdrops and the desktop's own windows. With several monitors the backdrops share
+     * the bottom; each lowered under the others on every round would move them all, and wake
+     * every watch, the server and the manager, twenty times a second for good.
+     */
+    bool buried()
+    {
+        // The manager's stack, bottom to top; without one (or before it wrote its list), the
+        // root's children that show.
+        std::vector<xcb_window_t> stack;
+        auto *list = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, m_root, m_stacking, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+        if (list) {
+            const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list));
+            stack.assign(windows, windows + xcb_get_property_value_length(list) / int(sizeof(xcb_window_t)));
+            free(list);
+        }
+        if (stack.empty()) {
+            auto *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+            if (!tree)
+                return true;
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            std::vector<xcb_get_window_attributes_cookie_t> cookies;
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                cookies.push_back(xcb_get_window_attributes(m_connection, children[i]));
+            for (size_t i = 0; i < cookies.size(); ++i) {
+                auto *attributes = xcb_get_window_attributes_reply(m_connection, cookies[i], nullptr);
+                if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                    stack.push_back(children[i]);
+                free(attributes);
+            }
+            free(tree);
+        }
+        const auto own = std::find(stack.begin(), stack.end(), m_window);
+        // Not in the list (framed by a manager that keeps none): lowered as ever.
+        if (own == stack.end())
+            return true;
+        return std::any_of(stack.begin(), own, [this](xcb_window_t window) {
+            if (backdropWindows().count(window))
+                return false;
+            const auto types = atomList(m_connection, window, m_windowType);
+            return !types || std::find(types->begin(), types->end(), m_desktopType) == types->end();
+        });
+    }
+
     static constexpr qint64 SettleMs = 500;
     static constexpr qint64 AnywayMs = 2000;
     // The source indication of an EWMH client message from the window's own program.
@@ -210,6 +272,9 @@ private:
     xcb_atom_t m_maximizedHorizontally = XCB_ATOM_NONE;
     xcb_atom_t m_sticky = XCB_ATOM_NONE;
     xcb_atom_t m_desktop = XCB_ATOM_NONE;
+    xcb_atom_t m_stacking = XCB_ATOM_NONE;
+    xcb_atom_t m_windowType = XCB_ATOM_NONE;
+    xcb_atom_t m_desktopType = XCB_ATOM_NONE;
     bool m_statesChanged = false;
     QElapsedTimer m_sinceChange;
     QElapsedTimer m_sinceLower;

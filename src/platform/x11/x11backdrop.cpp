@@ -50,6 +50,7 @@ QPoint X11Backdrop::corner() const
 
 void X11Backdrop::showAtBottom()
 {
+    m_sinceShown.start();
     m_placed = m_screen->handle()->geometry();
     setGeometry(area());
     keepOutOfTaskbar(this);
@@ -67,8 +68,21 @@ bool X11Backdrop::keepAtBottom()
 {
     if (!m_screen)
         return true;
-    if (m_screen->handle()->geometry() != m_placed)
+    if (m_screen->handle()->geometry() != m_placed) {
         screenChanged();
+    } else if (m_retries > 0 && isVisible() && m_sinceShown.elapsed() > RetryMs
+               && !area().contains(geometry().center())) {
+        // Some managers (kwin) take a monitor's new place a moment after the server tells,
+        // and maximize a window shown meanwhile on another monitor: moved there unmaximized
+        // and maximized again, a few times a while apart, it is maximized on its own. A few
+        // only: a manager that maximizes over the whole screen whatever the monitors would
+        // have it moved for ever.
+        --m_retries;
+        m_sinceShown.start();
+        showNormal();
+        setGeometry(area());
+        showMaximized();
+    }
     Platform::keepAtBottom(this);
     return true;
 }
@@ -85,6 +99,7 @@ void X11Backdrop::screenChanged()
 {
     const QRect area = this->area();
     m_placed = m_screen->handle()->geometry();
+    m_retries = Retries;
     // Window managers keep a maximized window maximized on the monitor it stands on, which is
     // another one when the monitors traded places: shown again, it is maximized on its own.
     if (isVisible() && !area.contains(geometry().center())) {

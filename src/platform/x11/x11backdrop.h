@@ -4,6 +4,7 @@
 #include "backdropwindow.h"
 
 #include <QBackingStore>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QWindow>
 
@@ -50,6 +51,11 @@ private:
     QScreen *m_screen;
     // Where the monitor was, in the server's pixels, when last covered.
     QRect m_placed;
+    // Showings left to get the window onto its monitor, after it came or changed.
+    static constexpr int Retries = 3;
+    static constexpr qint64 RetryMs = 1000;
+    int m_retries = Retries;
+    QElapsedTimer m_sinceShown;
 };
 
 } // namespace Platform
