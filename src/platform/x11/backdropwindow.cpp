@@ -166,9 +166,13 @@ public:
      */
     void restoreStates()
     {
-        if (!m_statesChanged || xcb_connection_has_error(m_connection))
+        // Now and then anyway, for a request of ours a manager dropped (muffin, busy with the
+        // change it answers, may drop one), as nothing would tell of it again.
+        if ((!m_statesChanged && m_sinceStates.isValid() && m_sinceStates.elapsed() < AnywayMs)
+            || xcb_connection_has_error(m_connection))
             return;
         m_statesChanged = false;
+        m_sinceStates.start();
         const auto states = atomList(m_connection, m_window, m_wmState);
         if (!states)
             return;
@@ -278,6 +282,7 @@ private:
     bool m_statesChanged = false;
     QElapsedTimer m_sinceChange;
     QElapsedTimer m_sinceLower;
+    QElapsedTimer m_sinceStates;
 };
 
 } // namespace
