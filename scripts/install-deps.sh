@@ -6,7 +6,8 @@ set -eu
 run="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
  libxcb1-dev libxcb-xtest0-dev libx11-dev qt6-base-private-dev qt6-qpa-plugins fonts-ipafont-gothic
  libwayland-dev libwayland-bin wayland-protocols qt6-wayland
- libjpeg62-turbo-dev librsvg2-bin file"
+ qt6-image-formats-plugins libqt6svg6
+ libjpeg62-turbo-dev libtiff-dev librsvg2-bin file"
 test="xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
  xfwm4 fluxbox icewm dbus-daemon xserver-xephyr xserver-xorg-core xserver-xorg-video-dummy
  libxcb-randr0-dev libxcb-res0-dev

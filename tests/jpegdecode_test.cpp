@@ -26,23 +26,31 @@ struct Encoding
     Layout layout;
     int quality;
     bool progressive;
-    // An EXIF orientation that says "turn a quarter clockwise". Qt's reader leaves it alone
-    // unless asked to apply it, and the program never asked: the picture shows as stored.
-    bool exifRotated;
+    // An Exif orientation (1 to 8, 0 for none): the picture shows upright, as Qt's reader
+    // gives it when asked to apply the orientation.
+    quint16 orientation;
 };
 
 const Encoding Encodings[] = {
-    { "4:2:0 q75", Layout::Ycc420, 75, false, false },
-    { "4:2:0 q95", Layout::Ycc420, 95, false, false },
-    { "4:2:0 q30", Layout::Ycc420, 30, false, false },
-    { "4:2:2", Layout::Ycc422, 85, false, false },
-    { "4:4:4", Layout::Ycc444, 85, false, false },
-    { "grey", Layout::Grey, 85, false, false },
-    { "progressive 4:2:0", Layout::Ycc420, 85, true, false },
-    { "progressive grey", Layout::Grey, 85, true, false },
-    { "cmyk", Layout::Cmyk, 85, false, false },
-    { "ycck", Layout::Ycck, 85, false, false },
-    { "exif rotated", Layout::Ycc420, 85, false, true },
+    { "4:2:0 q75", Layout::Ycc420, 75, false, 0 },
+    { "4:2:0 q95", Layout::Ycc420, 95, false, 0 },
+    { "4:2:0 q30", Layout::Ycc420, 30, false, 0 },
+    { "4:2:2", Layout::Ycc422, 85, false, 0 },
+    { "4:4:4", Layout::Ycc444, 85, false, 0 },
+    { "grey", Layout::Grey, 85, false, 0 },
+    { "progressive 4:2:0", Layout::Ycc420, 85, true, 0 },
+    { "progressive grey", Layout::Grey, 85, true, 0 },
+    { "cmyk", Layout::Cmyk, 85, false, 0 },
+    { "ycck", Layout::Ycck, 85, false, 0 },
+    { "exif upright", Layout::Ycc420, 85, false, 1 },
+    { "exif mirrored", Layout::Ycc420, 85, false, 2 },
+    { "exif upside down", Layout::Ycc420, 85, false, 3 },
+    { "exif flipped", Layout::Ycc420, 85, false, 4 },
+    { "exif transposed", Layout::Ycc420, 85, false, 5 },
+    { "exif turned clockwise", Layout::Ycc420, 85, false, 6 },
+    { "exif transversed", Layout::Ycc420, 85, false, 7 },
+    { "exif turned anticlockwise", Layout::Ycc420, 85, false, 8 },
+    { "exif turned clockwise, grey progressive", Layout::Grey, 85, true, 6 },
 };
 
 // Soft colour fields with a fine grain, so that a difference anywhere in decoding or scaling
@@ -105,8 +113,8 @@ QByteArray encode(const QImage &image, const Encoding &encoding)
     if (encoding.progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    if (encoding.exifRotated) {
-        const QByteArray exif = exifOrientation(6);
+    if (encoding.orientation) {
+        const QByteArray exif = exifOrientation(encoding.orientation);
         jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(exif.constData()), unsigned(exif.size()));
     }
     std::vector<JSAMPLE> row(size_t(image.width()) * size_t(info.input_components));
@@ -140,21 +148,26 @@ QByteArray encode(const QImage &image, const Encoding &encoding)
     return file;
 }
 
-// What Qt's reader gives for the file, set up as the program set it up for every format.
+// What Qt's reader gives for the file, upright, and scaled to the screen or cut to it.
 QImage readByQt(const QByteArray &file, QSize screen, bool stretched)
 {
     QBuffer buffer;
     buffer.setData(file);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > screen.width() || size.height() > screen.height())) {
-        if (stretched)
-            reader.setScaledSize(screen);
-        else
-            reader.setClipRect(QRect(QPoint(0, 0), size.boundedTo(screen)));
-    }
-    return reader.read();
+    reader.setAutoTransform(true);
+    // Qt scales the picture as stored, then turns it.
+    const bool quarter = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize size = quarter ? reader.size().transposed() : reader.size();
+    const bool larger = size.isValid() && (size.width() > screen.width() || size.height() > screen.height());
+    // Cut as stored where that is the part shown: Qt then reads no further than the cut.
+    const bool turned = reader.transformation() != QImageIOHandler::TransformationNone;
+    if (larger && stretched)
+        reader.setScaledSize(quarter ? screen.transposed() : screen);
+    else if (larger && !turned)
+        reader.setClipRect(QRect(QPoint(0, 0), size.boundedTo(screen)));
+    const QImage image = reader.read();
+    return larger && !stretched && turned ? image.copy(QRect(QPoint(0, 0), size.boundedTo(screen))) : image;
 }
 
 Platform::DecodedPicture decode(const QByteArray &file, QSize screen, bool stretched)
@@ -254,7 +267,7 @@ void JpegDecodeTest::sameAsQt_data()
             const QByteArray file = encode(picture, encoding);
             for (const Screen &screen : Screens)
                 QTest::addRow("%d x %d %s, %s", size.width(), size.height(), encoding.name, describe(screen).constData())
-                        << file << size << screen.size << screen.stretched;
+                        << file << (encoding.orientation >= 5 ? size.transposed() : size) << screen.size << screen.stretched;
         }
     }
 }

@@ -2,7 +2,9 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QImageIOHandler>
 #include <QImageReader>
+#include <QTransform>
 #include <QList>
 #include <QtEndian>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <jpeglib.h>
+#include <tiffio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,6 +270,64 @@ void readJpegRows(jpeg_decompress_struct &info, QImage &image)
         jpeg_finish_decompress(&info);
 }
 
+// The orientation a photo's Exif data gives (APP1), as Qt names it: how the stored pixels
+// are turned to show the picture upright. None without one, or with one it cannot read.
+QImageIOHandler::Transformations exifOrientation(const jpeg_decompress_struct &info)
+{
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char *>(marker->data),
+                                                        qsizetype(marker->data_length));
+        if (marker->marker != JPEG_APP0 + 1 || !data.startsWith(QByteArrayLiteral("Exif\0\0")))
+            continue;
+        // A TIFF header, then the first directory: 12-byte entries, each tag, type, count, value.
+        const QByteArray tiff = data.mid(6);
+        const bool little = tiff.startsWith("II");
+        if (tiff.size() < 8 || (!little && !tiff.startsWith("MM")))
+            return {};
+        const auto read16 = [&](qsizetype at) {
+            return little ? qFromLittleEndian<quint16>(tiff.constData() + at) : qFromBigEndian<quint16>(tiff.constData() + at);
+        };
+        const auto read32 = [&](qsizetype at) {
+            return little ? qFromLittleEndian<quint32>(tiff.constData() + at) : qFromBigEndian<quint32>(tiff.constData() + at);
+        };
+        const quint32 directory = read32(4);
+        if (directory > quint32(tiff.size()) - 2)
+            return {};
+        const int entries = read16(directory);
+        for (int i = 0; i < entries; ++i) {
+            const qsizetype entry = qsizetype(directory) + 2 + 12 * i;
+            if (entry + 12 > tiff.size())
+                return {};
+            if (read16(entry) != 0x0112)
+                continue;
+            // The eight orientations, as the camera held it: 1 is upright.
+            static const QImageIOHandler::Transformations Turns[] = {
+                QImageIOHandler::TransformationNone,       QImageIOHandler::TransformationMirror,
+                QImageIOHandler::TransformationRotate180,  QImageIOHandler::TransformationFlip,
+                QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate90,
+                QImageIOHandler::TransformationMirrorAndRotate90, QImageIOHandler::TransformationRotate270,
+            };
+            const int value = read16(entry + 8);
+            return value >= 1 && value <= 8 ? Turns[value - 1] : QImageIOHandler::TransformationNone;
+        }
+    }
+    return {};
+}
+
+// Turns image as transformations say: mirrored first, then turned a quarter clockwise.
+QImage turned(const QImage &image, QImageIOHandler::Transformations transformations)
+{
+    if (transformations == QImageIOHandler::TransformationNone)
+        return image;
+    if (transformations == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    QImage result = image.mirrored(transformations & QImageIOHandler::TransformationMirror,
+                                   transformations & QImageIOHandler::TransformationFlip);
+    if (transformations & QImageIOHandler::TransformationRotate90)
+        result = result.transformed(QTransform().rotate(90));
+    return result;
+}
+
 DecodedPicture decodeJpeg(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched)
 {
     DecodedPicture result;
@@ -275,6 +336,8 @@ DecodedPicture decodeJpeg(QIODevice *device, qint64 fileSize, QSize screenSize, 
     const bool headerRead = guarded(decoding, [&] {
         jpeg_create_decompress(&info);
         info.src = &decoding.source;
+        // Where a camera says how it was held.
+        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
         jpeg_read_header(&info, TRUE);
     });
     if (!headerRead) {
@@ -282,11 +345,17 @@ DecodedPicture decodeJpeg(QIODevice *device, qint64 fileSize, QSize screenSize, 
         return result;
     }
 
-    const QSize declared(int(info.image_width), int(info.image_height));
-    result.error = sizeProblem(declared, fileSize);
+    const QSize stored(int(info.image_width), int(info.image_height));
+    result.error = sizeProblem(stored, fileSize);
     if (!result.error.isEmpty())
         return result;
+    // Shown upright, as photo viewers show it: a quarter turn swaps its width and height.
+    const QImageIOHandler::Transformations turns = exifOrientation(info);
+    const bool quarter = turns & QImageIOHandler::TransformationRotate90;
+    const QSize declared = quarter ? stored.transposed() : stored;
     const bool fits = fitsOn(declared, screenSize);
+    // The screen as the picture is stored: it is scaled so, then turned, as Qt's reader does.
+    const QSize target = quarter ? screenSize.transposed() : screenSize;
 
     // Colour pictures come straight in the byte order of QImage::Format_RGB32, with the
     // same arithmetic as libjpeg's plain RGB output.
@@ -295,8 +364,8 @@ DecodedPicture decodeJpeg(QIODevice *device, qint64 fileSize, QSize screenSize, 
     // Stretched, the picture is decoded at the smallest M/8 of its size that still covers
     // the screen both ways, then smoothly scaled the rest of the way.
     if (!fits && stretched) {
-        const double reduction = std::min(double(declared.width()) / screenSize.width(),
-                                          double(declared.height()) / screenSize.height());
+        const double reduction = std::min(double(stored.width()) / target.width(),
+                                          double(stored.height()) / target.height());
         info.scale_num = unsigned(std::clamp(int(std::ceil(8 / reduction)), 1, 8));
         info.scale_denom = 8;
     }
@@ -314,7 +383,9 @@ DecodedPicture decodeJpeg(QIODevice *device, qint64 fileSize, QSize screenSize, 
         return result;
     }
     const QSize output(int(info.output_width), int(info.output_height));
-    QImage image(fits || stretched ? output : output.boundedTo(screenSize), format);
+    // Cut to the screen as it is stored; a turned picture is cut once upright.
+    const bool isTurned = turns != QImageIOHandler::TransformationNone;
+    QImage image(fits || stretched || isTurned ? output : output.boundedTo(screenSize), format);
     if (image.isNull()) {
         result.error = QStringLiteral("there is not enough memory to decode it");
         return result;
@@ -323,8 +394,11 @@ DecodedPicture decodeJpeg(QIODevice *device, qint64 fileSize, QSize screenSize, 
         result.error = decoding.message();
         return result;
     }
-    if (!fits && stretched && image.size() != screenSize)
-        image = image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!fits && stretched && image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image = turned(image, turns);
+    if (!fits && !stretched && isTurned)
+        image = image.copy(QRect(QPoint(0, 0), image.size().boundedTo(screenSize)));
     result.image = image;
     result.fullSize = declared;
     return result;
@@ -365,11 +439,86 @@ bool openRegularFile(const QString &name, QFile &file, QString *error)
     return true;
 }
 
+namespace {
+
+// Whether a file of this head is one of Qt's pictures in format.
+bool startsAs(const QByteArray &head, const char *signature, int length)
+{
+    return head.startsWith(QByteArray::fromRawData(signature, length));
+}
+
+// An SVG document: XML whose first element, past a declaration, comments and a doctype, is svg.
+bool isSvg(const QByteArray &head)
+{
+    QByteArray text = head.startsWith("\xef\xbb\xbf") ? head.mid(3) : head;
+    for (qsizetype at = 0;;) {
+        at = text.indexOf('<', at);
+        if (at < 0 || at + 1 >= text.size())
+            return false;
+        if (text.at(at + 1) != '?' && text.at(at + 1) != '!')
+            return text.mid(at + 1, 3) == "svg" && at + 4 < text.size()
+                    && QByteArrayLiteral(" \t\r\n>").contains(text.at(at + 4));
+        at += 1;
+    }
+}
+
+// The kinds of picture shown, each known by the first bytes of its file, never by its name,
+// with the reader that decodes it: libjpeg's, or one of Qt's readers by its format name.
+// Qt's readers are named, never guessed: a file takes only the reader its content calls for.
+struct Kind
+{
+    const char *format; // Qt's name of the reader; "jpeg" is decoded by libjpeg itself
+    bool (*matches)(const QByteArray &head);
+};
+
+const Kind Kinds[] = {
+    { "jpeg", [](const QByteArray &head) { return startsAs(head, "\xff\xd8\xff", 3); } },
+    { "png", [](const QByteArray &head) { return startsAs(head, "\x89PNG\r\n\x1a\n", 8); } },
+    { "gif", [](const QByteArray &head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); } },
+    { "bmp", [](const QByteArray &head) { return head.startsWith("BM"); } },
+    // Icons and cursors, read by the same reader.
+    { "ico", [](const QByteArray &head) { return startsAs(head, "\0\0\1\0", 4) || startsAs(head, "\0\0\2\0", 4); } },
+    { "webp", [](const QByteArray &head) { return head.startsWith("RIFF") && head.mid(8, 4) == "WEBP"; } },
+    { "tiff", [](const QByteArray &head) { return startsAs(head, "II*\0", 4) || startsAs(head, "MM\0*", 4); } },
+    { "svgz", [](const QByteArray &head) { return startsAs(head, "\x1f\x8b", 2); } },
+    { "svg", isSvg },
+};
+
+// Kinds without a signature of their own, tried last: Qt's reader looks at their headers.
+const char *const Unsigned[] = { "tga", "pbm", "pgm", "ppm", "xpm", "xbm" };
+
+} // namespace
+
 DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched)
 {
-    // A JPEG file's start-of-image marker, followed by the next marker's first byte.
-    if (device->peek(3) == QByteArrayLiteral("\xff\xd8\xff"))
+    // libtiff writes what it thinks of a damaged file to stderr, and Qt's reader lets it: the
+    // one line the program writes of a picture it cannot show says enough.
+    static const bool tiffQuiet = [] {
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        return true;
+    }();
+    Q_UNUSED(tiffQuiet);
+    // Enough for any signature, and for an SVG's XML declaration, comments and doctype.
+    const QByteArray head = device->peek(4096);
+    QByteArray format;
+    for (const Kind &kind : Kinds)
+        if (kind.matches(head)) {
+            format = kind.format;
+            break;
+        }
+    if (format == "jpeg")
         return decodeJpeg(device, fileSize, screenSize, stretched);
+    if (format.isEmpty()) {
+        // Qt's readers judge the header, and say which of them takes it.
+        QImageReader guess(device);
+        const QByteArray guessed = guess.canRead() ? guess.format() : QByteArray();
+        for (const char *kind : Unsigned)
+            if (guessed == kind)
+                format = guessed;
+    }
+    if (format.isEmpty())
+        return { {}, {}, QStringLiteral("not a picture in a known format") };
 
     // Qt's readers may take no more memory than the file's size justifies, 1 GiB at most: some
     // claim one size and decode to another (a GIF's frame against its canvas), and only this
@@ -383,22 +532,32 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
     result.error = pngProblem(device, fileSize);
     if (!result.error.isEmpty())
         return result;
-    QImageReader reader(device);
+    QImageReader reader(device, format);
     if (!reader.canRead()) {
         result.error = QStringLiteral("not a picture in a known format");
         return result;
     }
 
-    const QSize declared = reader.size();
+    // Upright as the file says (a TIFF's orientation), turned here as a JPEG is.
+    reader.setAutoTransform(false);
+    const QImageIOHandler::Transformations turns = reader.transformation();
+    const bool quarter = turns & QImageIOHandler::TransformationRotate90;
+    const QSize stored = reader.size();
+    const QSize declared = quarter ? stored.transposed() : stored;
+    // Drawn, not decoded: a vector picture is drawn at the size it is shown, however large
+    // it says it is, so its size tells nothing of the memory it takes.
+    const bool vector = format == "svg" || format == "svgz";
     // A reader may claim an empty size such as 0 x H; that tells nothing.
     const bool reducedByReader = !declared.isEmpty() && !fitsOn(declared, screenSize);
     if (!declared.isEmpty()) {
-        result.error = sizeProblem(declared, fileSize);
+        if (!vector)
+            result.error = sizeProblem(stored, fileSize);
         if (!result.error.isEmpty())
             return result;
-        if (reducedByReader && stretched)
-            reader.setScaledSize(screenSize);
-        else if (reducedByReader)
+        // Stretched, a vector picture is drawn at the screen's size, even a small one.
+        if ((reducedByReader || vector) && stretched)
+            reader.setScaledSize(quarter ? screenSize.transposed() : screenSize);
+        else if (reducedByReader && turns == QImageIOHandler::TransformationNone)
             reader.setClipRect(QRect(QPoint(0, 0), declared.boundedTo(screenSize)));
     }
 
@@ -407,19 +566,21 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
         result.error = reader.errorString();
         return result;
     }
+    image = turned(image, turns);
     result.fullSize = declared;
-    if (!reducedByReader && image.size() != declared) {
+    if (!reducedByReader && !vector && image.size() != declared) {
         // Some formats cannot tell their size up front, and an icon's directory may claim
         // another size than the picture inside holds: judge what came out instead.
         result.fullSize = image.size();
         result.error = sizeProblem(image.size(), fileSize);
         if (!result.error.isEmpty())
             return result;
-        if (!fitsOn(image.size(), screenSize) && stretched)
-            image = image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        else if (!fitsOn(image.size(), screenSize))
-            image = image.copy(QRect(QPoint(0, 0), image.size().boundedTo(screenSize)));
     }
+    // What a reader could not reduce (a turned picture cut to the screen) is reduced now.
+    if (!fitsOn(image.size(), screenSize) && stretched)
+        image = image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else if (!fitsOn(image.size(), screenSize))
+        image = image.copy(QRect(QPoint(0, 0), image.size().boundedTo(screenSize)));
     result.image = image;
     return result;
 }

@@ -7,16 +7,20 @@
 class QFile;
 class QIODevice;
 
-// The picture loader: decodes bitmap, icon, GIF and JPEG files (and whatever else Qt reads).
-// JPEG files go to libjpeg directly, set up as Qt's JPEG reader sets it up, so they come out
-// pixel for pixel as Qt would give them; that path loads no plugin and keeps no global state,
-// so it may run on any thread, even before or while the application object is built. A JPEG
-// larger than the screen is decoded at about the size it is drawn (libjpeg scales by M/8 as
-// it decodes, or stops at the screen's last row), so it stays cheap, though a progressive one
-// holds the whole picture's coefficients while it decodes (3 bytes a pixel at 4:2:0). The
-// other formats go through Qt's readers: BMP, GIF and ICO decode the whole picture and it is
-// cut or scaled afterwards, so for a moment such a picture takes its full size in memory (a
-// 15000 x 15000 BMP about 900 MB), within the decoder's limit of 1 GiB.
+// The picture loader, the one way into every decoder: a file's kind is told by its first
+// bytes, never by its name, and each kind has one reader. JPEG files go to libjpeg directly,
+// set up as Qt's JPEG reader sets it up, so they come out pixel for pixel as Qt would give
+// them; that path loads no plugin and keeps no global state, so it may run on any thread,
+// even before or while the application object is built. A JPEG larger than the screen is
+// decoded at about the size it is drawn (libjpeg scales by M/8 as it decodes, or stops at
+// the screen's last row), so it stays cheap, though a progressive one holds the whole
+// picture's coefficients while it decodes (3 bytes a pixel at 4:2:0). PNG, GIF, BMP, icons,
+// WebP (its first frame), TIFF, TGA and the netpbm and X11 kinds go through Qt's readers,
+// named for the kind: they decode the whole picture and it is cut or scaled afterwards, so
+// for a moment such a picture takes its full size in memory (a 15000 x 15000 BMP about
+// 900 MB), within the decoder's limit of 1 GiB. SVG is drawn at the size it is shown: the
+// screen's when stretched, its own when tiled. A photo is turned upright as its Exif
+// orientation (JPEG) or its TIFF orientation says.
 namespace Platform {
 
 /**
