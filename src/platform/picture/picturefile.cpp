@@ -476,15 +476,20 @@ const Kind Kinds[] = {
     { "png", [](const QByteArray &head) { return startsAs(head, "\x89PNG\r\n\x1a\n", 8); } },
     { "gif", [](const QByteArray &head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); } },
     { "bmp", [](const QByteArray &head) { return head.startsWith("BM"); } },
-    // Icons and cursors, read by the same reader.
-    { "ico", [](const QByteArray &head) { return startsAs(head, "\0\0\1\0", 4) || startsAs(head, "\0\0\2\0", 4); } },
+    // Icons and cursors, read by the same reader, with at least one picture: a TGA of true
+    // colour starts as a cursor does, with none.
+    { "ico", [](const QByteArray &head) {
+         return (startsAs(head, "\0\0\1\0", 4) || startsAs(head, "\0\0\2\0", 4)) && head.size() >= 6
+                 && qFromLittleEndian<quint16>(head.constData() + 4) > 0;
+     } },
     { "webp", [](const QByteArray &head) { return head.startsWith("RIFF") && head.mid(8, 4) == "WEBP"; } },
     { "tiff", [](const QByteArray &head) { return startsAs(head, "II*\0", 4) || startsAs(head, "MM\0*", 4); } },
     { "svgz", [](const QByteArray &head) { return startsAs(head, "\x1f\x8b", 2); } },
     { "svg", isSvg },
 };
 
-// Kinds without a signature of their own, tried last: Qt's reader looks at their headers.
+// Kinds without a signature of their own (netpbm's is two letters, XPM's and XBM's a
+// comment or a #define), tried last: Qt's readers look at their headers.
 const char *const Unsigned[] = { "tga", "pbm", "pgm", "ppm", "xpm", "xbm" };
 
 } // namespace
@@ -510,9 +515,17 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
     if (format == "jpeg")
         return decodeJpeg(device, fileSize, screenSize, stretched);
     if (format.isEmpty()) {
-        // Qt's readers judge the header, and say which of them takes it.
-        QImageReader guess(device);
-        const QByteArray guessed = guess.canRead() ? guess.format() : QByteArray();
+        // Qt's readers judge the header: TGA's when asked by name, the others' when Qt
+        // guesses. Some read the header rather than peek: the file starts again after.
+        const qint64 start = device->pos();
+        const QByteArray guessed = [&] {
+            if (QImageReader(device, "tga").canRead())
+                return QByteArray("tga");
+            device->seek(start);
+            QImageReader guess(device);
+            return guess.canRead() ? guess.format() : QByteArray();
+        }();
+        device->seek(start);
         for (const char *kind : Unsigned)
             if (guessed == kind)
                 format = guessed;
