@@ -7,8 +7,10 @@
 #include "testpictures.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageWriter>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -79,6 +81,47 @@ QByteArray gzipped(const QByteArray &data)
     return gzip.readAllStandardOutput();
 }
 
+// image as the encoder Debian ships for a kind makes it: tool, given arguments with {in} and
+// {out} for a PNG of image and the file it writes.
+QByteArray encodedBy(const QImage &image, const QString &tool, const QStringList &arguments)
+{
+    QTemporaryDir folder;
+    const QString in = folder.filePath(QStringLiteral("in.png"));
+    const QString out = folder.filePath(QStringLiteral("out"));
+    if (!image.save(in, "PNG"))
+        qFatal("cannot write %s", qPrintable(in));
+    QStringList filled;
+    for (QString argument : arguments)
+        filled << argument.replace(QStringLiteral("{in}"), in).replace(QStringLiteral("{out}"), out);
+    QProcess encoder;
+    encoder.start(tool, filled);
+    if (!encoder.waitForFinished(60000) || encoder.exitStatus() != QProcess::NormalExit || encoder.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(tool), encoder.readAllStandardError().constData());
+    QFile file(out);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("%s wrote nothing", qPrintable(tool));
+    return file.readAll();
+}
+
+QByteArray heic(const QImage &image)
+{
+    return encodedBy(image, QStringLiteral("heif-enc"), { QStringLiteral("-q"), QStringLiteral("95"), QStringLiteral("{in}"),
+                                                         QStringLiteral("-o"), QStringLiteral("{out}") });
+}
+
+QByteArray avif(const QImage &image)
+{
+    return encodedBy(image, QStringLiteral("avifenc"), { QStringLiteral("-s"), QStringLiteral("10"), QStringLiteral("--min"),
+                                                        QStringLiteral("0"), QStringLiteral("--max"), QStringLiteral("0"),
+                                                        QStringLiteral("{in}"), QStringLiteral("{out}") });
+}
+
+QByteArray jxl(const QImage &image)
+{
+    return encodedBy(image, QStringLiteral("cjxl"), { QStringLiteral("{in}"), QStringLiteral("{out}"), QStringLiteral("-d"),
+                                                     QStringLiteral("0"), QStringLiteral("--quiet") });
+}
+
 Platform::DecodedPicture decode(const QByteArray &file, bool stretched)
 {
     QBuffer buffer;
@@ -90,7 +133,7 @@ Platform::DecodedPicture decode(const QByteArray &file, bool stretched)
 // Why image does not show the quadrants of a picture of size whole, cut to the image's own
 // size, or empty when it does: sampled away from the lines where the quadrants meet, which
 // scaling blends.
-QString quadrantsDiffer(const QImage &image, QSize whole)
+QString quadrantsDiffer(const QImage &image, QSize whole, int tolerance)
 {
     for (int y = 0; y < image.height(); y += 3)
         for (int x = 0; x < image.width(); x += 3) {
@@ -98,7 +141,8 @@ QString quadrantsDiffer(const QImage &image, QSize whole)
                 continue;
             const QColor want = quadrantColour(2 * x >= whole.width(), 2 * y >= whole.height());
             const QColor got = image.pixelColor(x, y);
-            if (qAbs(got.red() - want.red()) > 2 || qAbs(got.green() - want.green()) > 2 || qAbs(got.blue() - want.blue()) > 2)
+            if (qAbs(got.red() - want.red()) > tolerance || qAbs(got.green() - want.green()) > tolerance
+                || qAbs(got.blue() - want.blue()) > tolerance)
                 return QStringLiteral("(%1,%2) is %3, expected %4").arg(x).arg(y).arg(got.name(), want.name());
         }
     return {};
@@ -114,6 +158,8 @@ private slots:
     void shown_data();
     void shown();
     void knownByContent();
+    void damagedRefused_data();
+    void damagedRefused();
 };
 
 void PictureKindsTest::shown_data()
@@ -122,6 +168,9 @@ void PictureKindsTest::shown_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("stretched");
     QTest::addColumn<bool>("vector");
+    // Lossy kinds are held against quadrants, tiled too, within this much a channel; lossless
+    // ones, tiled, pixel for pixel.
+    QTest::addColumn<int>("tolerance");
 
     for (const QSize size : { Smaller, Larger }) {
         const QByteArray sizeName = size == Smaller ? "smaller" : "larger";
@@ -132,19 +181,24 @@ void PictureKindsTest::shown_data()
             { "tiff", [](const QImage &image) { return written(image, "tiff"); } },
             { "ppm", [](const QImage &image) { return written(image, "ppm"); } },
             { "tga", tga },
+            { "jxl", jxl },
         };
         for (const auto &[kind, write] : raster)
             for (const bool stretched : { false, true }) {
                 // Tiled, every pixel in its place; stretched, the quadrants over the screen.
                 const QImage picture = stretched ? quadrants(size) : pattern(size);
                 QTest::addRow("%s %s %s", kind.constData(), sizeName.constData(), stretched ? "stretched" : "tiled")
-                        << write(picture.convertToFormat(QImage::Format_RGB32)) << size << stretched << false;
+                        << write(picture.convertToFormat(QImage::Format_RGB32)) << size << stretched << false << 2;
             }
+        for (const auto &[kind, write] : { std::pair("heic", heic), std::pair("avif", avif) })
+            for (const bool stretched : { false, true })
+                QTest::addRow("%s %s %s", kind, sizeName.constData(), stretched ? "stretched" : "tiled")
+                        << write(quadrants(size).convertToFormat(QImage::Format_RGB32)) << size << stretched << false << 12;
         for (const bool stretched : { false, true }) {
             QTest::addRow("svg %s %s", sizeName.constData(), stretched ? "stretched" : "tiled")
-                    << svg(size) << size << stretched << true;
+                    << svg(size) << size << stretched << true << 2;
             QTest::addRow("svgz %s %s", sizeName.constData(), stretched ? "stretched" : "tiled")
-                    << gzipped(svg(size)) << size << stretched << true;
+                    << gzipped(svg(size)) << size << stretched << true << 2;
         }
     }
 }
@@ -155,18 +209,19 @@ void PictureKindsTest::shown()
     QFETCH(QSize, size);
     QFETCH(bool, stretched);
     QFETCH(bool, vector);
+    QFETCH(int, tolerance);
 
     const Platform::DecodedPicture decoded = decode(file, stretched);
     QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
     QCOMPARE(decoded.fullSize, size);
     const bool larger = !QRect(QPoint(), Screen).contains(QRect(QPoint(), size));
-    if (stretched || vector) {
+    if (stretched || vector || tolerance > 2) {
         // Stretched, scaled to the screen when larger, and a vector picture drawn at the
         // screen's size always; tiled, a vector picture is drawn at its own size, cut to the
         // screen.
         const QSize shown = stretched && (larger || vector) ? Screen : size;
         QCOMPARE(decoded.image.size(), shown.boundedTo(Screen));
-        const QString why = quadrantsDiffer(decoded.image, shown);
+        const QString why = quadrantsDiffer(decoded.image, shown, tolerance);
         QVERIFY2(why.isEmpty(), qPrintable(why));
     } else {
         const QImage expected = pattern(size).copy(QRect(QPoint(), size.boundedTo(Screen)));
@@ -192,6 +247,44 @@ void PictureKindsTest::knownByContent()
         const Platform::DecodedPicture decoded = decode(refused, false);
         QVERIFY2(decoded.image.isNull(), refused.constData());
         QCOMPARE(decoded.error, QStringLiteral("not a picture in a known format"));
+    }
+}
+
+// A damaged file of each new kind gets its one-line reason and shows nothing: cut short, or
+// claiming a size beyond the limits before anything is decoded.
+void PictureKindsTest::damagedRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("reason"); // how the reason starts; empty: any
+
+    const QImage picture = quadrants(Larger).convertToFormat(QImage::Format_RGB32);
+    const QList<std::pair<const char *, QByteArray>> files = {
+        { "heic", heic(picture) }, { "avif", avif(picture) }, { "jxl", jxl(picture) },
+        { "webp", written(picture, "webp") }, { "tiff", written(picture, "tiff") },
+    };
+    for (const auto &[kind, file] : files)
+        QTest::addRow("%s cut in half", kind) << file.left(file.size() / 2) << QString();
+    // HEIF's and AVIF's size is the "ispe" box's: width, then height, after its version and flags;
+    // below libheif's own limit of 32768, so that the program's own checks judge it.
+    for (const auto &[kind, file] : { files[0], files[1] }) {
+        QByteArray huge = file;
+        const qsizetype ispe = huge.indexOf("ispe");
+        QVERIFY(ispe > 0);
+        qToBigEndian<quint32>(30000, huge.data() + ispe + 8);
+        qToBigEndian<quint32>(30000, huge.data() + ispe + 12);
+        QTest::addRow("%s claiming 30000 x 30000", kind) << huge << QStringLiteral("its size 30000 x 30000 is too large");
+    }
+}
+
+void PictureKindsTest::damagedRefused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+    for (const bool stretched : { false, true }) {
+        const Platform::DecodedPicture decoded = decode(file, stretched);
+        QVERIFY(decoded.image.isNull());
+        QVERIFY(!decoded.error.isEmpty());
+        QVERIFY2(decoded.error.startsWith(reason), qPrintable(decoded.error));
     }
 }
 

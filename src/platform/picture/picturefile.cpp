@@ -1,5 +1,7 @@
 #include "picturefile.h"
 
+#include "decoders.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageIOHandler>
@@ -33,14 +35,18 @@ constexpr qint64 AlwaysAcceptedPixels = 32LL * 1024 * 1024;
 constexpr qint64 MaxPixelsPerByte = 1024;
 // The PNG check reads a file up to this size into memory, in a millisecond or less.
 constexpr qint64 InMemoryCheckBytes = 1024 * 1024;
+// Decoders that take the file in memory get files up to this size: far above any photo.
+constexpr qint64 WholeFileLimitBytes = 256LL * 1024 * 1024;
 
 bool fitsOn(QSize picture, QSize screen)
 {
     return picture.width() <= screen.width() && picture.height() <= screen.height();
 }
 
+} // namespace
+
 // Why a picture of this size cannot be shown, or empty when it can.
-QString sizeProblem(QSize size, qint64 fileSize)
+QString Decoders::sizeProblem(QSize size, qint64 fileSize)
 {
     const qint64 pixels = qint64(size.width()) * size.height();
     if (pixels > AlwaysAcceptedPixels && pixels > fileSize * MaxPixelsPerByte)
@@ -50,6 +56,31 @@ QString sizeProblem(QSize size, qint64 fileSize)
         return QStringLiteral("its size %1 x %2 is too large to decode").arg(size.width()).arg(size.height());
     return {};
 }
+
+QByteArray Decoders::wholeFile(QIODevice *device, qint64 fileSize, QString *why)
+{
+    if (fileSize > WholeFileLimitBytes) {
+        *why = QStringLiteral("the file of %1 bytes is too large to decode").arg(fileSize);
+        return {};
+    }
+    QByteArray file = device->read(fileSize);
+    if (file.size() != fileSize)
+        *why = QStringLiteral("it could not be read whole");
+    return file.size() == fileSize ? file : QByteArray();
+}
+
+QImage Decoders::fitted(const QImage &image, QSize screenSize, bool stretched)
+{
+    if (image.width() <= screenSize.width() && image.height() <= screenSize.height())
+        return image;
+    if (stretched)
+        return image.scaled(screenSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.copy(QRect(QPoint(0, 0), image.size().boundedTo(screenSize)));
+}
+
+namespace {
+
+using Decoders::sizeProblem;
 
 // libpng takes the memory for a whole text, calibration or palette chunk, and clears it,
 // before it reads the chunk; a length beyond its own limit earns only a warning. A few dozen
@@ -462,17 +493,36 @@ bool isSvg(const QByteArray &head)
     }
 }
 
+// An ISO base media file (a box "ftyp" first) of one of the brands of HEIF, HEIC or AVIF,
+// as its major brand or among those it is compatible with.
+bool isHeif(const QByteArray &head)
+{
+    if (head.size() < 16 || head.mid(4, 4) != "ftyp")
+        return false;
+    static const char *const Brands[] = { "heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis" };
+    const qsizetype box = std::min<qsizetype>(qFromBigEndian<quint32>(head.constData()), head.size());
+    for (qsizetype at = 8; at + 4 <= box; at += at == 8 ? 8 : 4) // past the minor version
+        for (const char *brand : Brands)
+            if (head.mid(at, 4) == brand)
+                return true;
+    return false;
+}
+
 // The kinds of picture shown, each known by the first bytes of its file, never by its name,
-// with the reader that decodes it: libjpeg's, or one of Qt's readers by its format name.
-// Qt's readers are named, never guessed: a file takes only the reader its content calls for.
+// with the decoder that reads it: one of the program's own, or else Qt's reader of that
+// format's name. Qt's readers are named, never guessed: a file takes only the reader its
+// content calls for.
+using Decoder = DecodedPicture (*)(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched);
+
 struct Kind
 {
-    const char *format; // Qt's name of the reader; "jpeg" is decoded by libjpeg itself
+    const char *format; // Qt's name of its reader
     bool (*matches)(const QByteArray &head);
+    Decoder decoder = nullptr; // none: Qt's reader
 };
 
 const Kind Kinds[] = {
-    { "jpeg", [](const QByteArray &head) { return startsAs(head, "\xff\xd8\xff", 3); } },
+    { "jpeg", [](const QByteArray &head) { return startsAs(head, "\xff\xd8\xff", 3); }, decodeJpeg },
     { "png", [](const QByteArray &head) { return startsAs(head, "\x89PNG\r\n\x1a\n", 8); } },
     { "gif", [](const QByteArray &head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); } },
     { "bmp", [](const QByteArray &head) { return head.startsWith("BM"); } },
@@ -486,6 +536,11 @@ const Kind Kinds[] = {
     { "tiff", [](const QByteArray &head) { return startsAs(head, "II*\0", 4) || startsAs(head, "MM\0*", 4); } },
     { "svgz", [](const QByteArray &head) { return startsAs(head, "\x1f\x8b", 2); } },
     { "svg", isSvg },
+    { "heif", isHeif, Decoders::decodeHeif },
+    // A bare codestream, or one in its container.
+    { "jxl", [](const QByteArray &head) {
+         return startsAs(head, "\xff\x0a", 2) || startsAs(head, "\0\0\0\x0cJXL \r\n\x87\n", 12);
+     }, Decoders::decodeJxl },
 };
 
 // Kinds without a signature of their own (netpbm's is two letters, XPM's and XBM's a
@@ -509,11 +564,11 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
     QByteArray format;
     for (const Kind &kind : Kinds)
         if (kind.matches(head)) {
+            if (kind.decoder)
+                return kind.decoder(device, fileSize, screenSize, stretched);
             format = kind.format;
             break;
         }
-    if (format == "jpeg")
-        return decodeJpeg(device, fileSize, screenSize, stretched);
     if (format.isEmpty()) {
         // Qt's readers judge the header: TGA's when asked by name, the others' when Qt
         // guesses. Some read the header rather than peek: the file starts again after.
