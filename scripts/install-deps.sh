@@ -6,15 +6,15 @@ set -eu
 run="build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev
  libxcb1-dev libxcb-xtest0-dev libx11-dev qt6-base-private-dev qt6-qpa-plugins fonts-ipafont-gothic
  libwayland-dev libwayland-bin wayland-protocols qt6-wayland
- qt6-image-formats-plugins libqt6svg6
- libjpeg62-turbo-dev libtiff-dev libheif-dev libjxl-dev librsvg2-bin file"
+ qt6-image-formats-plugins
+ libjpeg62-turbo-dev libtiff-dev libheif-dev libjxl-dev librsvg2-dev librsvg2-bin file"
 test="xvfb openbox gdk-pixbuf-tests afl++-doc clang libclang-rt-14-dev
  xfwm4 fluxbox icewm dbus-daemon xserver-xephyr xserver-xorg-core xserver-xorg-video-dummy
  libxcb-randr0-dev libxcb-res0-dev
  kwin-x11 kwin-style-breeze mutter metacity marco mate-settings-daemon-common
  muffin cinnamon-settings-daemon picom xfdesktop4 lintian appstream desktop-file-utils
  sway weston foot grim xwayland x11-xserver-utils kwin-wayland libkf5screen-bin
- libheif-examples libavif-bin libjxl-tools"
+ libheif-examples libavif-bin libjxl-tools webp desktop-base gnome-backgrounds"
 case "${1:-run}" in
     run) packages="$run" ;;
     test) packages="$run $test" ;;

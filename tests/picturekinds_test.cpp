@@ -60,7 +60,7 @@ QByteArray tga(const QImage &image)
 QByteArray svg(QSize size)
 {
     QByteArray text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- quadrants -->\n"
-                                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 2 2\" "
+                                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 2 2\" preserveAspectRatio=\"none\" "
                                      "shape-rendering=\"crispEdges\">\n")
                               .arg(size.width()).arg(size.height()).toUtf8();
     for (int quadrant = 0; quadrant < 4; ++quadrant)

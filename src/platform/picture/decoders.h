@@ -21,6 +21,9 @@ QImage fitted(const QImage &image, QSize screenSize, bool stretched);
 /** HEIF and AVIF files (the ISO base media file format), through libheif. */
 DecodedPicture decodeHeif(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched);
 
+/** SVG and SVGZ files, through librsvg, drawn at the size shown (the screen's, stretched). */
+DecodedPicture decodeSvg(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched);
+
 /** JPEG XL files, bare or in their container, through libjxl. */
 DecodedPicture decodeJxl(QIODevice *device, qint64 fileSize, QSize screenSize, bool stretched);
 

@@ -534,8 +534,8 @@ const Kind Kinds[] = {
      } },
     { "webp", [](const QByteArray &head) { return head.startsWith("RIFF") && head.mid(8, 4) == "WEBP"; } },
     { "tiff", [](const QByteArray &head) { return startsAs(head, "II*\0", 4) || startsAs(head, "MM\0*", 4); } },
-    { "svgz", [](const QByteArray &head) { return startsAs(head, "\x1f\x8b", 2); } },
-    { "svg", isSvg },
+    { "svgz", [](const QByteArray &head) { return startsAs(head, "\x1f\x8b", 2); }, Decoders::decodeSvg },
+    { "svg", isSvg, Decoders::decodeSvg },
     { "heif", isHeif, Decoders::decodeHeif },
     // A bare codestream, or one in its container.
     { "jxl", [](const QByteArray &head) {
@@ -612,18 +612,13 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
     const bool quarter = turns & QImageIOHandler::TransformationRotate90;
     const QSize stored = reader.size();
     const QSize declared = quarter ? stored.transposed() : stored;
-    // Drawn, not decoded: a vector picture is drawn at the size it is shown, however large
-    // it says it is, so its size tells nothing of the memory it takes.
-    const bool vector = format == "svg" || format == "svgz";
     // A reader may claim an empty size such as 0 x H; that tells nothing.
     const bool reducedByReader = !declared.isEmpty() && !fitsOn(declared, screenSize);
     if (!declared.isEmpty()) {
-        if (!vector)
-            result.error = sizeProblem(stored, fileSize);
+        result.error = sizeProblem(stored, fileSize);
         if (!result.error.isEmpty())
             return result;
-        // Stretched, a vector picture is drawn at the screen's size, even a small one.
-        if ((reducedByReader || vector) && stretched)
+        if (reducedByReader && stretched)
             reader.setScaledSize(quarter ? screenSize.transposed() : screenSize);
         else if (reducedByReader && turns == QImageIOHandler::TransformationNone)
             reader.setClipRect(QRect(QPoint(0, 0), declared.boundedTo(screenSize)));
@@ -636,7 +631,7 @@ DecodedPicture decodePicture(QIODevice *device, qint64 fileSize, QSize screenSiz
     }
     image = turned(image, turns);
     result.fullSize = declared;
-    if (!reducedByReader && !vector && image.size() != declared) {
+    if (!reducedByReader && image.size() != declared) {
         // Some formats cannot tell their size up front, and an icon's directory may claim
         // another size than the picture inside holds: judge what came out instead.
         result.fullSize = image.size();

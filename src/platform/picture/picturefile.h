@@ -16,11 +16,12 @@ class QIODevice;
 // the screen's last row), so it stays cheap, though a progressive one holds the whole
 // picture's coefficients while it decodes (3 bytes a pixel at 4:2:0). PNG, GIF, BMP, icons,
 // WebP (its first frame), TIFF, TGA and the netpbm and X11 kinds go through Qt's readers,
-// named for the kind: they decode the whole picture and it is cut or scaled afterwards, so
-// for a moment such a picture takes its full size in memory (a 15000 x 15000 BMP about
-// 900 MB), within the decoder's limit of 1 GiB. SVG is drawn at the size it is shown: the
-// screen's when stretched, its own when tiled. A photo is turned upright as its Exif
-// orientation (JPEG) or its TIFF orientation says.
+// named for the kind; HEIF and AVIF through libheif, JPEG XL through libjxl. They decode the
+// whole picture and it is cut or scaled afterwards, so for a moment such a picture takes its
+// full size in memory (a 15000 x 15000 BMP about 900 MB), within the decoder's limit of
+// 1 GiB. SVG and SVGZ are drawn by librsvg at the size they are shown: the screen's when
+// stretched, their own when tiled. A photo is turned upright as its Exif orientation (JPEG),
+// its TIFF orientation or its HEIF transformations say.
 namespace Platform {
 
 /**
