@@ -417,6 +417,9 @@ void BrokenPicturesTest::hostileFile_data()
         AflImages + "/gif",
         AflImages + "/ico",
         AflImages + "/jpeg",
+        AflImages + "/png",
+        AflImages + "/tiff",
+        AflImages + "/webp",
     };
     for (const QString &folder : folders) {
         const QDir dir(folder);

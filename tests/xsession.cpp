@@ -474,9 +474,13 @@ bool XSession::launchWindowManager(const QStringList &extraArguments)
         return false;
     }
     const QString home = m_sessionHome.path();
-    const QProcessEnvironment environment = desktopEnvironment(command.program, needsSessionBus(m_windowManager));
+    QProcessEnvironment environment = desktopEnvironment(command.program, needsSessionBus(m_windowManager));
     if (environment.isEmpty())
         return false;
+    // Xorg's outputs serve the cases about monitors, where kwin's compositing only gets in the
+    // way: its shadows, and frames it has not drawn anew yet for an output just plugged in.
+    if (m_windowManager == WindowManager::KWin && m_server == Server::XorgDummy)
+        environment.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
     if (m_windowManager == WindowManager::Fluxbox) {
         // The default style sets a wallpaper through fbsetbg, which reports a missing
         // wallpaper setter with an xmessage window: no wallpaper, no stray window.
