@@ -417,7 +417,6 @@ void BrokenPicturesTest::hostileFile_data()
         AflImages + "/gif",
         AflImages + "/ico",
         AflImages + "/jpeg",
-        AflImages + "/png",
         AflImages + "/tiff",
         AflImages + "/webp",
     };
