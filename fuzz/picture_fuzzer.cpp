@@ -64,11 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 continue;
             }
             check(decoded.error.isEmpty(), "a picture and a reason");
-            // Whole when it fits; else stretched to the screen, or cut to its top-left part.
+            // Whole when it fits; else stretched to the screen, or cut to its top-left part. A
+            // vector picture is drawn at the screen's size when stretched, even a small one.
             const QSize full = decoded.fullSize;
+            const QSize size = decoded.image.size();
             const bool fits = full.width() <= screen.width() && full.height() <= screen.height();
-            const QSize expected = fits ? full : stretched ? screen : full.boundedTo(screen);
-            check(decoded.image.size() == expected, "the picture is not the size it is drawn at");
+            check(stretched ? size == screen || (fits && size == full) : size == (fits ? full : full.boundedTo(screen)),
+                  "the picture is not the size it is drawn at");
         }
     }
     return 0;
