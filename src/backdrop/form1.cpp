@@ -5,10 +5,10 @@
 #include "form2.h"
 
 #include <QCoreApplication>
-
-#include <algorithm>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 Form1 *form1 = nullptr;
 

@@ -73,15 +73,11 @@ bool X11Backdrop::keepAtBottom()
     } else if (m_retries > 0 && isVisible() && m_sinceShown.elapsed() > RetryMs
                && !area().contains(geometry().center())) {
         // Some managers (kwin) take a monitor's new place a moment after the server tells,
-        // and maximize a window shown meanwhile on another monitor: moved there unmaximized
-        // and maximized again, a few times a while apart, it is maximized on its own. A few
-        // only: a manager that maximizes over the whole screen whatever the monitors would
-        // have it moved for ever.
+        // and maximize a window moved meanwhile on another monitor: moved again, a few times
+        // a while apart, it is maximized on its own. A few only: a manager that maximizes over
+        // the whole screen whatever the monitors would have it moved for ever.
         --m_retries;
-        m_sinceShown.start();
-        showNormal();
-        setGeometry(area());
-        showMaximized();
+        moveToMonitor();
     }
     Platform::keepAtBottom(this);
     return true;
@@ -93,6 +89,17 @@ void X11Backdrop::bringForward(QWindow *window)
     window->requestActivate();
 }
 
+// Window managers keep a maximized window maximized on the monitor it stands on, which is
+// another one when the monitors traded places: moved there unmaximized, and maximized again,
+// it is maximized on its own.
+void X11Backdrop::moveToMonitor()
+{
+    m_sinceShown.start();
+    showNormal();
+    setGeometry(area());
+    showMaximized();
+}
+
 // A new resolution or place of the monitor: cover it again and paint for its size at once,
 // rather than leave an uncovered strip or a picture laid out for the old size.
 void X11Backdrop::screenChanged()
@@ -100,14 +107,10 @@ void X11Backdrop::screenChanged()
     const QRect area = this->area();
     m_placed = m_screen->handle()->geometry();
     m_retries = Retries;
-    // Window managers keep a maximized window maximized on the monitor it stands on, which is
-    // another one when the monitors traded places: shown again, it is maximized on its own.
-    if (isVisible() && !area.contains(geometry().center())) {
-        hide();
-        showAtBottom();
-    } else {
+    if (isVisible() && !area.contains(geometry().center()))
+        moveToMonitor();
+    else
         coverScreen(this, area);
-    }
     if (resized)
         resized();
 }

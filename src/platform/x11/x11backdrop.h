@@ -39,6 +39,7 @@ protected:
 private:
     void screenChanged();
     QRect area() const;
+    void moveToMonitor();
     QPoint corner() const;
     void flushImage(const QRegion &region);
 
