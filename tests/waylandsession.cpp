@@ -651,10 +651,15 @@ bool WaylandSession::enableKWinOutput(const QString &name, bool enabled)
     doctor.setProcessEnvironment(environment);
     doctor.start(QStringLiteral("kscreen-doctor"),
                  { QStringLiteral("output.%1.%2").arg(name, enabled ? QStringLiteral("enable") : QStringLiteral("disable")) });
-    if (!doctor.waitForFinished(ToolBound) || doctor.exitStatus() != QProcess::NormalExit || doctor.exitCode() != 0) {
-        m_error = QStringLiteral("kscreen-doctor failed: %1 %2").arg(doctor.errorString(), QString::fromLocal8Bit(doctor.readAllStandardError()));
+    // Now and then it stays on after KWin has taken the change, loading KDE's font settings:
+    // it is ended then, and the caller judges by the outputs themselves.
+    if (!doctor.waitForFinished(ToolBound)) {
         doctor.kill();
         doctor.waitForFinished(StopBound);
+        return true;
+    }
+    if (doctor.exitStatus() != QProcess::NormalExit || doctor.exitCode() != 0) {
+        m_error = QStringLiteral("kscreen-doctor failed: %1").arg(QString::fromLocal8Bit(doctor.readAllStandardError()));
         return false;
     }
     return true;

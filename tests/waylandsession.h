@@ -137,7 +137,8 @@ public:
     void setOutputCount(int count) { m_outputCount = count; }
     /**
      * Turns one of KWin's outputs ("Virtual-1") off or on, as its display settings do: KWin
-     * then takes it from its clients, or gives it back; true once KWin has done so.
+     * then takes it from its clients, or gives it back; true once asked (the caller waits
+     * for the outputs to change).
      */
     bool enableKWinOutput(const QString &name, bool enabled);
     /** Has KWin carry out one of its global shortcuts ("Overview", "Expose"), as its key would; KWin only. */
