@@ -111,9 +111,13 @@ public:
         connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
             while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
                 switch (event->response_type & 0x7f) {
+                case XCB_REPARENT_NOTIFY:
+                    // A manager taking the windows over: its stacking list is the old one's
+                    // until it writes its own.
+                    m_sinceTakeOver.start();
+                    [[fallthrough]];
                 case XCB_CONFIGURE_NOTIFY:
                 case XCB_MAP_NOTIFY:
-                case XCB_REPARENT_NOTIFY:
                 case XCB_CIRCULATE_NOTIFY:
                     m_sinceChange.start();
                     break;
@@ -153,7 +157,8 @@ public:
             && m_sinceLower.isValid() && m_sinceLower.elapsed() < AnywayMs)
             return false;
         m_sinceLower.start();
-        return xcb_connection_has_error(m_connection) || buried();
+        const bool takenOver = m_sinceTakeOver.isValid() && m_sinceTakeOver.elapsed() <= SettleMs;
+        return xcb_connection_has_error(m_connection) || takenOver || buried();
     }
 
     /**
@@ -283,6 +288,7 @@ private:
     QElapsedTimer m_sinceChange;
     QElapsedTimer m_sinceLower;
     QElapsedTimer m_sinceStates;
+    QElapsedTimer m_sinceTakeOver;
 };
 
 } // namespace
